@@ -1,0 +1,78 @@
+// The narrow interface between the walker and the host it runs on.
+//
+// One result convention: an operation that yields something (a status, a
+// listing, a name, a stream) yields false or null when it cannot, and says
+// nothing more; every other result is informational and callers may ignore
+// it. No host type appears here, so another host can implement the same
+// functions, and a test can put a fake in their place.
+#ifndef TUSKEL_HOST_H
+#define TUSKEL_HOST_H
+
+#include <cstddef>
+#include <memory>
+
+namespace host {
+
+// What the walker needs to know of a path's status.
+struct Status {
+    bool directory;
+};
+
+// Fills *status for path, following links; false when the path has none.
+bool stat(const char* path, Status* status);
+
+struct Listing;
+
+// Opens the listing of a directory; null when it cannot be listed.
+Listing* opendir(const char* path);
+
+// Yields "." and ".." first, then every entry that is not hidden, once each,
+// in the host's order; null once the listing is at its end, and ever after.
+// A directory that is already being listed higher up the walk yields only
+// the first two, so no link can lead the walk round in a circle.
+// The name stays valid until the next call on the same listing.
+const char* readdir(Listing* listing);
+
+// Closes a listing opened by opendir.
+void closedir(Listing* listing);
+
+struct Stream;
+
+// Opens an existing file for reading without waiting on it; null when it
+// cannot be opened. Only "r" and "rb" are accepted: nothing here writes.
+Stream* fopen(const char* path, const char* mode);
+
+// Positions the stream; only SEEK_SET is supported.
+int fseek(Stream* stream, long offset, int origin);
+
+// Reads up to count items of size bytes; yields the number of whole items.
+std::size_t fread(void* buffer, std::size_t size, std::size_t count, Stream* stream);
+
+// Closes a stream opened by fopen.
+int fclose(Stream* stream);
+
+// Reports a failed check on standard error and ends the program with
+// status 255, flushing standard output after the report.
+[[noreturn]] void assertion_failed(const char* file, int line, const char* expression);
+
+// Flushes standard output; false, after saying why on standard error, when
+// anything written to it was lost.
+bool flush_standard_output();
+
+struct CloseListing {
+    void operator()(Listing* listing) const { closedir(listing); }
+};
+using ListingOwner = std::unique_ptr<Listing, CloseListing>;
+
+struct CloseStream {
+    void operator()(Stream* stream) const { fclose(stream); }
+};
+using StreamOwner = std::unique_ptr<Stream, CloseStream>;
+
+}  // namespace host
+
+// A check that no build setting can switch off.
+#define ALWAYS_ASSERT(expression) \
+    ((expression) ? static_cast<void>(0) : host::assertion_failed(__FILE__, __LINE__, #expression))
+
+#endif

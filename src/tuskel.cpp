@@ -1,0 +1,92 @@
+// tuskel: walks the given paths depth first and reads every file found at one
+// fixed offset, so that each is opened, positioned and read exactly once.
+//
+// Directories are listed in the host's order and walked as their entries come;
+// everything else is probed. Nothing is written anywhere. The only output is
+// one line for a directory that cannot be listed and one for a path that
+// cannot be opened.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "build_time.h"
+#include "host.h"
+
+namespace {
+
+constexpr long PROBE_OFFSET = 1234;
+
+// Kept in the binary, where `strings` finds it; nothing reads it.
+[[gnu::used]] const char identification[] =
+    "\nThis is tuskel development release " TUSKEL_BUILD_TIME ".\n";
+
+struct FreeBlock {
+    void operator()(char* block) const { std::free(block); }
+};
+using ChildPath = std::unique_ptr<char, FreeBlock>;
+
+void visit_path(const char* path);
+
+void probe_file(const char* path)
+{
+    const host::StreamOwner stream{host::fopen(path, "rb")};
+    if (!stream) {
+        std::printf("Error opening %s\n", path);
+        return;
+    }
+    unsigned char probe_byte;
+    host::fseek(stream.get(), PROBE_OFFSET, SEEK_SET);
+    host::fread(&probe_byte, 1, 1, stream.get());
+}
+
+// An empty directory path names the current directory, so its entries get no
+// separator in front of them.
+bool needs_separator(const char* path)
+{
+    const std::size_t length = std::strlen(path);
+    return length != 0 && path[length - 1] != '/';
+}
+
+void walk_directory(const char* path)
+{
+    const host::ListingOwner listing{host::opendir(path)};
+    if (!listing) {
+        std::printf("Permission denied: %s\n", path);
+        return;
+    }
+    host::readdir(listing.get());  // "."
+    host::readdir(listing.get());  // ".."
+    while (const char* entry = host::readdir(listing.get())) {
+        const std::size_t size = std::strlen(path) + 1 + std::strlen(entry) + 1;
+        const ChildPath block{static_cast<char*>(std::malloc(size))};
+        char* name = block.get();
+        ALWAYS_ASSERT(name != NULL);
+        std::strcpy(name, path);
+        if (needs_separator(name))
+            std::strcat(name, "/");
+        std::strcat(name, entry);
+        visit_path(name);
+    }
+}
+
+void visit_path(const char* path)
+{
+    host::Status status;
+    if (host::stat(path, &status) && status.directory)
+        walk_directory(path);
+    else
+        probe_file(path);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        visit_path(argv[i]);
+    // Lost messages must not pass for success.
+    if (!host::flush_standard_output())
+        return 1;
+    return 0;
+}

@@ -1,0 +1,53 @@
+# Shared by the test files: a scratch directory per test and ways to run the
+# program under test ($TUSKEL) on it.
+
+bats_require_minimum_version 1.5.0
+
+setup() {
+    # Under /tmp and open to all, so an unprivileged identity can walk it.
+    SCRATCH=$(mktemp -d /tmp/tuskel-test.XXXXXX)
+    chmod 755 "$SCRATCH"
+    cd "$SCRATCH" || return 1
+}
+
+teardown() {
+    cd /
+    chmod -R u+rwx "$SCRATCH" 2>/dev/null
+    rm -rf "$SCRATCH"
+}
+
+# Runs a command as nobody when we are root, since root ignores permissions.
+as_unprivileged() {
+    if [ "$(id -u)" = 0 ]; then
+        setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+    else
+        "$@"
+    fi
+}
+
+# Fails, showing both, unless file $1 holds exactly the bytes of file $2.
+same_bytes() {
+    if ! cmp -s "$1" "$2"; then
+        echo "got:";      od -c "$1" | head -40
+        echo "expected:"; od -c "$2" | head -40
+        return 1
+    fi
+}
+
+# The paths whose status the program queried, in order, one a line, from an
+# strace log in $1 (paths with quotes or backslashes come out escaped, so
+# fixtures that use this keep to plain names).
+queried_paths() {
+    sed -n 's/^newfstatat(AT_FDCWD, "\([^"]*\)", .*/\1/p' "$1"
+}
+
+# The oracle for the walk: GNU find's pre-order below a root, with hidden
+# entries pruned. Usage: find_order [-L] ROOT [ACTION...]; ACTION defaults to
+# -print. find's status is left out: under -L it reports every loop it meets.
+find_order() {
+    local follow=()
+    if [ "$1" = -L ]; then follow=(-L); shift; fi
+    local root=$1
+    shift
+    find "${follow[@]}" "$root" -mindepth 1 -name '.*' -prune -o "${@:--print}" 2>/dev/null || :
+}

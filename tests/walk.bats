@@ -1,0 +1,190 @@
+#!/usr/bin/env bats
+# End-to-end behaviour of the walker on small trees.
+
+load helpers
+
+@test "no arguments: prints nothing and exits 0" {
+    run --separate-stderr "$TUSKEL"
+    [ "$status" -eq 0 ]
+    [ -z "$output" ]
+    [ -z "$stderr" ]
+}
+
+@test "arguments are paths, taken verbatim and in order, each missing one reported once" {
+    long=$(printf 'a%.0s' $(seq 5000))
+    mkdir d && ln -s nowhere d/x
+    args=(-h --help '%s%n' 'with space' '' "$long" b a a d d/x)
+    "$TUSKEL" "${args[@]}" >out 2>err
+    printf 'Error opening %s\n' -h --help '%s%n' 'with space' '' "$long" b a a d/x d/x >expected
+    same_bytes out expected
+    [ ! -s err ]
+}
+
+@test "every path is visited in find's order, each file probed and each dangling link reported" {
+    mkdir -p t/a/b/c t/e t/a/b/empty
+    for dir in t t/a t/a/b t/a/b/c t/e; do
+        for n in 1 2 3 4 5 6 7 8; do
+            ln -s "missing$n" "$dir/link$n"
+            echo data >"$dir/file$n"
+        done
+    done
+    strace -o trace -e trace=newfstatat "$TUSKEL" t >out
+    { echo t; find_order t; } >expected_order
+    queried_paths trace >order
+    same_bytes order expected_order
+    find_order t -type l -printf 'Error opening %p\n' >expected
+    same_bytes out expected
+}
+
+@test "a child path gets a slash only where the directory path does not end in one" {
+    mkdir d 'e\' && ln -s nowhere d/x && ln -s nowhere 'e\/x'
+    while read -r argument child; do
+        "$TUSKEL" "$argument" >out
+        printf 'Error opening %s\n' "$child" >expected
+        same_bytes out expected
+    done <<'CASES'
+d d/x
+d/ d/x
+d// d//x
+./d ./d/x
+e\ e\/x
+CASES
+    "$TUSKEL" "$SCRATCH/d" >out
+    printf 'Error opening %s\n' "$SCRATCH/d/x" >expected
+    same_bytes out expected
+}
+
+@test "hidden entries are never touched, unless named as an argument" {
+    mkdir -p d/.hidden-dir d/only-hidden && ln -s nowhere d/.hidden-link
+    ln -s nowhere d/.hidden-dir/x && ln -s nowhere d/only-hidden/.y && ln -s nowhere d/shown
+    strace -o trace "$TUSKEL" d >out
+    printf 'Error opening d/shown\n' >expected
+    same_bytes out expected
+    ! grep -q 'hidden-\|only-hidden/' trace
+    "$TUSKEL" d/.hidden-link d/.hidden-dir >out
+    printf 'Error opening %s\n' d/.hidden-link d/.hidden-dir/x >expected
+    same_bytes out expected
+}
+
+@test "an empty directory yields nothing" {
+    mkdir -p empty/inner
+    run --separate-stderr "$TUSKEL" empty empty/inner
+    [ "$status" -eq 0 ]
+    [ -z "$output" ]
+    [ -z "$stderr" ]
+}
+
+@test "denied listings and unreadable files are reported and the walk goes on" {
+    mkdir -p p/locked p/open && ln -s nowhere p/open/x && ln -s nowhere p/locked/y
+    echo secret >p/secret && echo public >p/public
+    chmod 000 p/locked p/secret
+    as_unprivileged "$TUSKEL" p >out 2>err
+    printf '%s\n' 'Error opening p/open/x' 'Error opening p/secret' 'Permission denied: p/locked' >expected
+    sort out >sorted
+    same_bytes sorted expected
+    [ ! -s err ]
+    as_unprivileged "$TUSKEL" p/locked p/secret p/locked/y >out
+    printf '%s\n' 'Permission denied: p/locked' 'Error opening p/secret' 'Error opening p/locked/y' >expected
+    same_bytes out expected
+}
+
+@test "links are followed as find -L follows them, and loops end at once" {
+    # l/self and l/up lead back into directories being walked; a and b lead
+    # twice into t, which is no loop, so t is walked three times.
+    mkdir -p r/l r/t
+    ln -s . r/l/self && ln -s .. r/l/up && ln -s nowhere r/l/x
+    ln -s nowhere r/t/f && ln -s t r/a && ln -s ../t r/l/b
+    timeout 10 strace -o trace -e trace=newfstatat "$TUSKEL" r >out
+    # find names each loop in a warning instead of listing it; tuskel
+    # queries it once and goes no further.
+    LC_ALL=C find -L r -mindepth 1 -print 2>warnings >expected_order || :
+    sed -n "s/^find: File system loop detected; '\(.*\)' is part of .*/\1/p" warnings | sort >loops
+    [ "$(wc -l <loops)" -eq 2 ]
+    queried_paths trace >order
+    grep -v -x -F -f loops order >order_without_loops
+    { echo r; cat expected_order; } >expected_without_loops
+    same_bytes order_without_loops expected_without_loops
+    grep -x -F -f loops order | sort >queried_loops
+    same_bytes queried_loops loops
+    find_order -L r -type l -printf 'Error opening %p\n' >expected
+    same_bytes out expected
+    [ "$(grep -c '/f$' out)" -eq 3 ]
+}
+
+@test "FIFOs and devices are probed without waiting" {
+    mkfifo quiet busy
+    exec 7<>busy  # a writer that never writes: a blocking read would wait forever
+    for path in quiet busy /dev/null /dev/zero; do
+        run --separate-stderr timeout 10 "$TUSKEL" "$path"
+        [ "$status" -eq 0 ] || { echo "$path: status $status"; false; }
+        [ -z "$output" ]
+    done
+    # A FIFO has no position, so the byte read is the next one waiting.
+    printf abc >&7
+    timeout 10 "$TUSKEL" busy
+    read -r -t 1 -N 2 rest <&7
+    [ "$rest" = bc ]
+    exec 7>&-
+}
+
+@test "no storage for a child path: the check is reported and standard output flushed after it" {
+    mkdir d && entry=$(printf 'e%.0s' $(seq 150)) && touch "d/$entry"
+    line=$(grep -n 'ALWAYS_ASSERT(name != NULL)' "$SOURCE_DIR/src/tuskel.cpp" | cut -d: -f1)
+    [ -n "$line" ]
+    run env LD_PRELOAD="$FAIL_MALLOC" FAIL_MALLOC_SIZE=$((1 + 1 + 150 + 1)) \
+        sh -c '"$0" missing d missing-too >both 2>&1' "$TUSKEL"
+    [ "$status" -eq 255 ]
+    printf 'Assertion failed at src/tuskel.cpp line %d: name != NULL\nExiting due to signal SIGABRT\r\nError opening missing\n' "$line" >expected
+    same_bytes both expected
+}
+
+@test "each file costs a status query, a read-only open, one read at byte 1234 and a close" {
+    mkdir f
+    : >f/empty
+    head -c 1234 /dev/zero >f/short
+    { head -c 1234 /dev/zero; printf Z; } >f/exact
+    { head -c 1234 /dev/zero; printf Yrest; } >f/long
+    strace -o trace "$TUSKEL" f >out
+    [ ! -s out ]
+    # The four calls of every probe, in order, and nothing else on its descriptor.
+    awk '
+        /^newfstatat\(AT_FDCWD, "f\// { path = $2; want = "open"; next }
+        want == "open" {
+            if ($0 !~ /^openat\(AT_FDCWD, "f\//) { print "no open after status: " $0; bad = 1 }
+            if ($0 ~ /O_WRONLY|O_RDWR|O_CREAT|O_TRUNC/ || $0 !~ /O_RDONLY/) { print "not read-only: " $0; bad = 1 }
+            fd = $NF; want = "read"; probes++; next
+        }
+        want == "read" {
+            if ($0 !~ "^pread64\\(" fd ", .*, 1, 1234\\) += [01]$") { print "not one read at 1234: " $0; bad = 1 }
+            got[path] = $0; want = "close"; next
+        }
+        want == "close" {
+            if ($0 !~ "^close\\(" fd "\\) += 0$") { print "not closed: " $0; bad = 1 }
+            want = ""; next
+        }
+        END { if (probes != 4) { print probes " probes"; bad = 1 }; exit bad }
+    ' trace
+    grep -q '^pread64([0-9]*, "Z", 1, 1234) *= 1$' trace
+    grep -q '^pread64([0-9]*, "Y", 1, 1234) *= 1$' trace
+    [ "$(grep -c '^pread64([0-9]*, "", 1, 1234) *= 0$' trace)" -eq 2 ]
+    # Nothing is ever opened for writing, created, renamed or removed.
+    ! grep -E 'O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|^(unlink|rename|mkdir|rmdir|truncate|ftruncate|link|symlink|chmod|chown)' trace
+}
+
+@test "the identification text is in the binary" {
+    months='(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)'
+    LC_ALL=C grep -a -q -E "^This is tuskel development release $months [ 1-3][0-9] [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.\$" "$TUSKEL"
+}
+
+@test "lost output is an error: a message and status 1" {
+    mkdir d && ln -s nowhere d/x
+    for count in 1 1000; do
+        run --separate-stderr sh -c 'for i in $(seq "$1"); do set -- "$@" d; done; shift; exec "$0" "$@" >/dev/full' "$TUSKEL" "$count"
+        [ "$status" -eq 1 ]
+        [ "$stderr" = "Error writing standard output: No space left on device" ]
+    done
+    # Nothing to say, nothing lost.
+    run --separate-stderr sh -c 'exec "$0" /dev/null >/dev/full' "$TUSKEL"
+    [ "$status" -eq 0 ]
+    [ -z "$stderr" ]
+}
