@@ -72,7 +72,7 @@ using StreamOwner = std::unique_ptr<Stream, CloseStream>;
 }  // namespace host
 
 // A check that no build setting can switch off.
-#define ALWAYS_ASSERT(expression) \
+#define ALWAYS_ASSERT(expression)                                                                  \
     ((expression) ? static_cast<void>(0) : host::assertion_failed(__FILE__, __LINE__, #expression))
 
 #endif

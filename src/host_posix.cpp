@@ -35,8 +35,8 @@ struct Listing {
     Listing* enclosing;
     dev_t device;
     ino_t inode;
-    int dots_left;           // "." and ".." still to yield
-    RawDirectory* entries;   // null once nothing more is to be read
+    int dots_left;          // "." and ".." still to yield
+    RawDirectory* entries;  // null once nothing more is to be read
 };
 
 namespace {

@@ -46,7 +46,8 @@ const char* raw_next(RawDirectory* directory)
         directory->filled = static_cast<std::size_t>(got);
         directory->next = 0;
     }
-    const auto* record = reinterpret_cast<const struct dirent64*>(directory->buffer + directory->next);
+    const auto* record
+        = reinterpret_cast<const struct dirent64*>(directory->buffer + directory->next);
     directory->next += record->d_reclen;
     return record->d_name;
 }

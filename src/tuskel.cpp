@@ -18,8 +18,8 @@ namespace {
 constexpr long PROBE_OFFSET = 1234;
 
 // Kept in the binary, where `strings` finds it; nothing reads it.
-[[gnu::used]] const char identification[] =
-    "\nThis is tuskel development release " TUSKEL_BUILD_TIME ".\n";
+[[gnu::used]] const char identification[]
+    = "\nThis is tuskel development release " TUSKEL_BUILD_TIME ".\n";
 
 struct FreeBlock {
     void operator()(char* block) const { std::free(block); }

@@ -25,6 +25,12 @@ as_unprivileged() {
     fi
 }
 
+# strace on a small fixture, given 10 seconds to end, with the leak checker
+# of a sanitizer build switched off, since it cannot work under ptrace.
+traced() {
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 10 strace "$@"
+}
+
 # Fails, showing both, unless file $1 holds exactly the bytes of file $2.
 same_bytes() {
     if ! cmp -s "$1" "$2"; then

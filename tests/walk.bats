@@ -28,7 +28,7 @@ load helpers
             echo data >"$dir/file$n"
         done
     done
-    strace -o trace -e trace=newfstatat "$TUSKEL" t >out
+    traced -o trace -e trace=newfstatat "$TUSKEL" t >out
     { echo t; find_order t; } >expected_order
     queried_paths trace >order
     same_bytes order expected_order
@@ -57,7 +57,7 @@ CASES
 @test "hidden entries are never touched, unless named as an argument" {
     mkdir -p d/.hidden-dir d/only-hidden && ln -s nowhere d/.hidden-link
     ln -s nowhere d/.hidden-dir/x && ln -s nowhere d/only-hidden/.y && ln -s nowhere d/shown
-    strace -o trace "$TUSKEL" d >out
+    traced -o trace "$TUSKEL" d >out
     printf 'Error opening d/shown\n' >expected
     same_bytes out expected
     ! grep -q 'hidden-\|only-hidden/' trace
@@ -94,7 +94,7 @@ CASES
     mkdir -p r/l r/t
     ln -s . r/l/self && ln -s .. r/l/up && ln -s nowhere r/l/x
     ln -s nowhere r/t/f && ln -s t r/a && ln -s ../t r/l/b
-    timeout 10 strace -o trace -e trace=newfstatat "$TUSKEL" r >out
+    traced -o trace -e trace=newfstatat "$TUSKEL" r >out
     # find names each loop in a warning instead of listing it; tuskel
     # queries it once and goes no further.
     LC_ALL=C find -L r -mindepth 1 -print 2>warnings >expected_order || :
@@ -128,6 +128,7 @@ CASES
 }
 
 @test "no storage for a child path: the check is reported and standard output flushed after it" {
+    [ -z "$SANITIZED" ] || skip "the sanitizers own malloc, so the failing one cannot be preloaded"
     mkdir d && entry=$(printf 'e%.0s' $(seq 150)) && touch "d/$entry"
     line=$(grep -n 'ALWAYS_ASSERT(name != NULL)' "$SOURCE_DIR/src/tuskel.cpp" | cut -d: -f1)
     [ -n "$line" ]
@@ -144,7 +145,7 @@ CASES
     head -c 1234 /dev/zero >f/short
     { head -c 1234 /dev/zero; printf Z; } >f/exact
     { head -c 1234 /dev/zero; printf Yrest; } >f/long
-    strace -o trace "$TUSKEL" f >out
+    traced -o trace "$TUSKEL" f >out
     [ ! -s out ]
     # The four calls of every probe, in order, and nothing else on its descriptor.
     awk '
