@@ -13,6 +13,10 @@
 
 namespace host {
 
+// Readies the process for a walk: a deep tree holds one listing open per
+// level, so the limit on open descriptors is raised as far as it may go.
+void start();
+
 // What the walker needs to know of a path's status.
 struct Status {
     bool directory;

@@ -83,6 +83,7 @@ void visit_path(const char* path)
 
 int main(int argc, char* argv[])
 {
+    host::start();
     for (int i = 1; i < argc; ++i)
         visit_path(argv[i]);
     // Lost messages must not pass for success.

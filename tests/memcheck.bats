@@ -6,17 +6,27 @@ load helpers
 # Runs tuskel under memcheck on the given paths; fails on any error, any
 # block still allocated at exit, or any descriptor that tuskel opened and
 # left open (descriptors inherited from the test runner are no concern).
+# Runs as nobody when $UNPRIVILEGED is set.
 memcheck() {
-    valgrind --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
-        --track-fds=yes --error-exitcode=99 --log-file=valgrind.log \
+    mkdir -p logs && chmod 777 logs
+    local runner=()
+    [ -z "${UNPRIVILEGED:-}" ] || runner=(as_unprivileged)
+    "${runner[@]}" valgrind --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
+        --track-fds=yes --error-exitcode=99 --log-file=logs/valgrind.log \
         "$TUSKEL" "$@" >/dev/null
-    grep -q 'All heap blocks were freed -- no leaks are possible' valgrind.log
-    grep -q 'ERROR SUMMARY: 0 errors' valgrind.log
-    ! grep -A1 'Open file descriptor' valgrind.log |
+    grep -q 'All heap blocks were freed -- no leaks are possible' logs/valgrind.log
+    grep -q 'ERROR SUMMARY: 0 errors' logs/valgrind.log
+    ! grep -A1 'Open file descriptor' logs/valgrind.log |
         grep -v -e 'Open file descriptor' -e '<inherited from parent>' -e '^--$'
 }
 
 @test "a walk of /usr/share is clean under memcheck" {
     [ -z "$SANITIZED" ] || skip "valgrind cannot run a sanitizer build"
     memcheck /usr/share
+}
+
+@test "walks of hostile trees, with loops, FIFOs and denied entries, are clean under memcheck" {
+    [ -z "$SANITIZED" ] || skip "valgrind cannot run a sanitizer build"
+    for seed in 1 2 3 4 5; do python3 "$SOURCE_DIR/tests/hostile_tree.py" "$seed" "$SCRATCH/tree$seed"; done
+    UNPRIVILEGED=1 memcheck tree1 tree2 tree3 tree4 tree5
 }

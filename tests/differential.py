@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+"""Checks tuskel's walk against GNU find -L, path by path.
+
+differential.py [--user NAME] TUSKEL (--seeds FIRST-LAST | --tree DIR...)
+
+With --seeds, each seed's tree comes from hostile_tree.py; with --tree, real
+trees are walked as they stand. tuskel runs under strace, which records the
+path of every status query and whether the open that follows lists a
+directory or probes a file. find -L, with hidden names pruned, predicts the
+same sequence and, from -readable, every line tuskel must print:
+
+- a directory is listed; one that is not readable prints "Permission denied";
+- anything else is probed; one that is not readable prints "Error opening";
+- a path of 4096 bytes or more is beyond the host: it is probed, prints
+  "Error opening", and nothing below it is reached;
+- a directory that find reports as a file system loop is not printed by
+  find; tuskel opens it and lists nothing, and the two counts must agree.
+
+find sorts a directory of 10,000 entries or more by inode; for those the
+order of the children comes from the directory itself (os.listdir reads it
+as it is stored). Any difference prints the seed or tree and the first path
+where the two part. With --user, both run as that user (tuskel through
+strace -u), so permissions are real even for root.
+
+Nothing may be written: the trace must hold no call that creates, changes,
+renames or removes anything and no open for writing, and every entry's
+metadata but its access time must be the same after the walk.
+"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PATH_LIMIT = 4096
+FIND_SORT_THRESHOLD = 10000
+
+# A path string; strace cuts one longer than the host takes and adds "...".
+PATH_ARGUMENT = rb'"((?:[^"\\]|\\.)*)"(\.\.\.)?'
+STAT = re.compile(rb"^newfstatat\(AT_FDCWD, " + PATH_ARGUMENT)
+OPEN = re.compile(rb"^openat\(AT_FDCWD, " + PATH_ARGUMENT + rb", ([A-Z_|]+)(?:, 0[0-7]*)?\) = (-?\d+)")
+TOO_LONG = b"<a path too long for the host>"
+WALK_TIME_LIMIT = 120
+
+
+class WalkFailed(Exception):
+    pass
+GETDENTS = re.compile(rb"^getdents64\((\d+),")
+CLOSE = re.compile(rb"^close\((\d+)\)")
+ESCAPE = re.compile(rb"\\(x[0-9a-fA-F]{2}|[0-7]{1,3}|.)")
+SIMPLE_ESCAPES = {b"n": b"\n", b"t": b"\t", b"r": b"\r", b"v": b"\v", b"f": b"\f", b"a": b"\a",
+                  b"b": b"\b", b"\\": b"\\", b'"': b'"', b"'": b"'"}
+
+
+def unescape(text):
+    def one(match):
+        code = match.group(1)
+        if code[:1] == b"x":
+            return bytes([int(code[1:], 16)])
+        if code[:1].isdigit():
+            return bytes([int(code, 8)])
+        return SIMPLE_ESCAPES.get(code, code)
+    return ESCAPE.sub(one, text)
+
+
+SYSCALL = re.compile(rb"^([a-z0-9_]+)\(")
+CHANGING_CALLS = {
+    b"unlink", b"unlinkat", b"rename", b"renameat", b"renameat2", b"mkdir", b"mkdirat", b"rmdir",
+    b"truncate", b"ftruncate", b"link", b"linkat", b"symlink", b"symlinkat", b"chmod", b"fchmod",
+    b"fchmodat", b"chown", b"fchown", b"lchown", b"fchownat", b"utime", b"utimes", b"utimensat",
+    b"futimesat", b"mknod", b"mknodat", b"setxattr", b"lsetxattr", b"fsetxattr", b"removexattr",
+    b"lremovexattr", b"fremovexattr", b"fallocate", b"creat", b"pwrite64", b"pwritev", b"pwritev2",
+    b"sync_file_range", b"copy_file_range", b"sendfile"}
+WRITE_FLAGS = re.compile(rb"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND")
+
+
+def writes(line):
+    """The trace line, if it is a call that could change a file: anything
+    but reading, or writing to standard output or standard error."""
+    match = SYSCALL.match(line)
+    if not match:
+        return None
+    name = match.group(1)
+    if name in CHANGING_CALLS:
+        return line
+    if name in (b"write", b"writev") and not line.startswith((name + b"(1,", name + b"(2,")):
+        return line
+    if name in (b"open", b"openat", b"openat2") and WRITE_FLAGS.search(line):
+        return line
+    return None
+
+
+def metadata(root, user):
+    """Everything find can tell of every entry but its access time."""
+    return subprocess.run(run_as(user, ["find", root, "-printf", r"%p %y %i %n %m %U %G %s %T@ %C@ %l\0"]),
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=600).stdout
+
+
+def as_path(argument, cut):
+    return TOO_LONG if cut else unescape(argument)
+
+
+def run_as(user, argv):
+    """argv as the user, with the user's own group and no other."""
+    if user is None:
+        return argv
+    return ["setpriv", f"--reuid={user}", f"--regid={user_group(user)}", "--clear-groups"] + argv
+
+
+def user_group(user):
+    import pwd
+    return pwd.getpwnam(user).pw_gid
+
+
+def tuskel_walk(tuskel, root, user, work):
+    """tuskel's events [(kind, path)] and its output. kind is "list",
+    "probe", or "loop" for a directory opened and then not read."""
+    trace = os.path.join(work, "trace")
+    argv = ["strace", "-x", "-s", "100000", "-o", trace]
+    if user is not None:
+        argv += ["-u", user]
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    # In a session of its own, so that a walk that does not end is killed
+    # with strace and all.
+    child = subprocess.Popen(argv + [tuskel, root], stdout=subprocess.PIPE, env=env, start_new_session=True)
+    try:
+        stdout, _ = child.communicate(timeout=WALK_TIME_LIMIT)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.communicate()
+        raise WalkFailed(f"tuskel did not end within {WALK_TIME_LIMIT} seconds")
+    if child.returncode != 0:
+        raise WalkFailed(f"tuskel ended with status {child.returncode}")
+    events, pending, listing = [], None, {}
+    with open(trace, "rb") as lines:
+        for line in lines:
+            if wrote := writes(line):
+                raise WalkFailed(f"tuskel changed the file system: {short(wrote)}")
+            if match := STAT.match(line):
+                pending = as_path(match.group(1), match.group(2))
+            elif (match := OPEN.match(line)) and pending is not None:
+                path = as_path(match.group(1), match.group(2))
+                if path == pending:
+                    is_listing = b"O_DIRECTORY" in match.group(3)
+                    events.append(("list" if is_listing else "probe", path))
+                    if is_listing and int(match.group(4)) >= 0:
+                        listing[match.group(4)] = [len(events) - 1, False]
+                pending = None
+            elif match := GETDENTS.match(line):
+                if match.group(1) in listing:
+                    listing[match.group(1)][1] = True
+            elif match := CLOSE.match(line):
+                opened = listing.pop(match.group(1), None)
+                if opened is not None and not opened[1]:
+                    events[opened[0]] = ("loop", events[opened[0]][1])  # listed nothing
+    return events, stdout
+
+
+FIND_MESSAGE = re.compile(rb"^find: '((?:[^'\\]|\\.)*)': (.*)$")
+FIND_LOOP = re.compile(rb"^find: File system loop detected; '((?:[^'\\]|\\.)*)' is part of")
+
+
+def find_records(root, user):
+    """find -L's pre-order as [(what, type, path)].
+
+    what is "r" or "u" for an entry find lists (readable or not), "loop" for
+    a directory it will not enter again, "failed" for one it cannot query
+    (a link that loops on itself, a path too long for the host). find reports
+    the last two on standard error; unbuffered, with both streams in one
+    pipe, each report comes where the entry would have been listed.
+    """
+    expression = ["-name", ".*", "-prune", "-o", "(", "-readable", "-printf", r"r%y %p\0", ")",
+                  "-o", "-printf", r"u%y %p\0"]
+    argv = run_as(user, ["stdbuf", "-o0", "find", "-L", root] + expression)
+    result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            env=dict(os.environ, LC_ALL="C"), timeout=600)
+    records = []
+    for chunk in result.stdout.split(b"\0"):
+        while chunk.startswith(b"find: "):
+            message, _, chunk = chunk.partition(b"\n")
+            match = FIND_LOOP.match(message) or FIND_MESSAGE.match(message)
+            if match and os.path.basename(unescape(match.group(1))).startswith(b"."):
+                continue  # found before find prunes it
+            if match := FIND_LOOP.match(message):
+                records.append(("loop", b"d", unescape(match.group(1))))
+            elif (match := FIND_MESSAGE.match(message)) and match.group(2) in (
+                    b"Too many levels of symbolic links", b"File name too long"):
+                records.append(("failed", b"?", unescape(match.group(1))))
+            elif not (match and match.group(2) == b"Permission denied"):
+                raise AssertionError(f"unexpected from find: {message!r}")
+        if chunk:
+            records.append((chunk[0:1].decode(), chunk[1:2], chunk[3:]))
+    return records
+
+
+def unsort_large_directories(records):
+    """Puts the children of any directory that find sorted back into the
+    order in which the directory holds them."""
+    children = {}
+    for _, _, path in records:
+        parent = os.path.dirname(path)
+        children[parent] = children.get(parent, 0) + 1
+    for directory, count in children.items():
+        if count < FIND_SORT_THRESHOLD:
+            continue
+        stored = [os.path.join(directory, n) for n in os.listdir(directory) if not n.startswith(b".")]
+        position = {path: i for i, path in enumerate(stored)}
+        first = next(i for i, r in enumerate(records) if os.path.dirname(r[2]) == directory)
+        blocks, end = [], first
+        while end < len(records) and (records[end][2] + b"/").startswith(directory + b"/"):
+            top = records[end][2][len(directory) + 1:].split(b"/")[0]
+            if not blocks or blocks[-1][0] != top:
+                blocks.append((top, []))
+            blocks[-1][1].append(records[end])
+            end += 1
+        blocks.sort(key=lambda block: position[os.path.join(directory, block[0])])
+        records[first:end] = [r for _, block in blocks for r in block]
+    return records
+
+
+def predict(records):
+    """The events and output that the walk must produce."""
+    events, output, beyond = [], [], []
+    for what, kind, path in records:
+        if any(path.startswith(b + b"/") for b in beyond):
+            continue
+        if what == "loop":
+            events.append(("loop", path))
+        elif what == "failed" or len(path) >= PATH_LIMIT:
+            events.append(("probe", TOO_LONG if len(path) >= PATH_LIMIT else path))
+            output.append(b"Error opening " + path + b"\n")
+            beyond.append(path)
+        elif kind == b"d":
+            events.append(("list", path))
+            if what == "u":
+                output.append(b"Permission denied: " + path + b"\n")
+        else:
+            events.append(("probe", path))
+            if what == "u":
+                output.append(b"Error opening " + path + b"\n")
+    return events, b"".join(output)
+
+
+def short(value):
+    """A path or event shown in a report: long ones cut in the middle."""
+    text = repr(value)
+    return text if len(text) <= 300 else text[:150] + " ... " + text[-150:]
+
+
+def compare(label, tuskel, root, user):
+    """None when tuskel does what find predicts; else what differs."""
+    before = metadata(root, user)
+    with tempfile.TemporaryDirectory() as work:
+        try:
+            events, output = tuskel_walk(tuskel, root, user, work)
+        except WalkFailed as failure:
+            return f"{label}: {failure}"
+    if metadata(root, user) != before:
+        return f"{label}: the tree's metadata changed during the walk"
+    records = find_records(root, user)
+    expected_events, expected_output = predict(unsort_large_directories(records))
+    for i, (got, want) in enumerate(zip(events, expected_events)):
+        if got != want:
+            return f"{label}: event {i} is {short(got)}, find predicts {short(want)}"
+    if len(events) != len(expected_events):
+        extra = (events if len(events) > len(expected_events) else expected_events)[len(events) if len(events) < len(expected_events) else len(expected_events)]
+        side = "tuskel" if len(events) > len(expected_events) else "find"
+        return f"{label}: {len(events)} events against {len(expected_events)}; first extra from {side}: {short(extra)}"
+    if output != expected_output:
+        got, want = output.split(b"\n"), expected_output.split(b"\n")
+        i = next(i for i, (a, b) in enumerate(zip(got + [None], want + [None])) if a != b)
+        return (f"{label}: output line {i} is {short(got[i] if i < len(got) else None)}, "
+                f"find predicts {short(want[i] if i < len(want) else None)}")
+    return None
+
+
+def main():
+    args = sys.argv[1:]
+    user = None
+    if args[0] == "--user":
+        user, args = args[1], args[2:]
+    tuskel, mode, targets = os.path.abspath(args[0]), args[1], args[2:]
+    failures, checked = [], 0
+    if mode == "--seeds":
+        first, last = (int(n) for n in targets[0].split("-"))
+        for seed in range(first, last + 1):
+            with tempfile.TemporaryDirectory(prefix="tuskel-diff.") as scratch:
+                os.chmod(scratch, 0o755)
+                root = os.path.join(scratch, "tree")
+                subprocess.run([sys.executable, os.path.join(HERE, "hostile_tree.py"), str(seed), root], check=True)
+                try:
+                    failure = compare(f"seed {seed}", tuskel, "tree", user) if not os.chdir(scratch) else None
+                finally:
+                    os.chdir("/")
+                    subprocess.run(["chmod", "-R", "u+rwx", scratch])
+                checked += 1
+                if failure:
+                    failures.append(failure)
+    else:
+        for tree in targets:
+            failure = compare(f"tree {tree}", tuskel, tree, user)
+            checked += 1
+            if failure:
+                failures.append(failure)
+    for failure in failures:
+        print(failure)
+    print(f"differential: {checked - len(failures)} of {checked} agree with find")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
