@@ -139,7 +139,7 @@ CASES
     same_bytes both expected
 }
 
-@test "each file costs a status query, a read-only open, one read at byte 1234 and a close" {
+@test "each file costs a status query, a read-only open that cannot wait, one read at byte 1234 and a close" {
     mkdir f
     : >f/empty
     head -c 1234 /dev/zero >f/short
@@ -153,6 +153,7 @@ CASES
         want == "open" {
             if ($0 !~ /^openat\(AT_FDCWD, "f\//) { print "no open after status: " $0; bad = 1 }
             if ($0 ~ /O_WRONLY|O_RDWR|O_CREAT|O_TRUNC/ || $0 !~ /O_RDONLY/) { print "not read-only: " $0; bad = 1 }
+            if ($0 !~ /O_NONBLOCK/ || $0 !~ /O_NOCTTY/) { print "may wait or take a terminal: " $0; bad = 1 }
             fd = $NF; want = "read"; probes++; next
         }
         want == "read" {
