@@ -209,8 +209,8 @@ bool flush_standard_output()
     const bool flushed = std::fflush(stdout) == 0;
     if (flushed && !std::ferror(stdout))
         return true;
-    // An earlier failed write has lost its reason by now; say only that
-    // output failed.
+    // The reason for an earlier failed write is gone by now: call it an
+    // I/O error.
     const int reason = !flushed && errno != 0 ? errno : EIO;
     std::fprintf(stderr, "Error writing standard output: %s\n", std::strerror(reason));
     return false;
