@@ -23,14 +23,31 @@ RESULTS = os.path.join(HERE, "results")
 SEED = 1
 
 
-def commands(bin_dir, tree):
+def commands(bin_dir, tree, with_cat=True):
+    cat = [("find -type f -exec cat", ["find", tree, "-type", "f", "-exec", "cat", "{}", "+"])]
     return [
         ("tuskel", [os.path.join(bin_dir, "tuskel"), tree]),
         ("floor (pread)", [os.path.join(bin_dir, "floor"), tree]),
         ("floor (lseek+read)", [os.path.join(bin_dir, "floor-seek"), tree]),
-        ("find -type f -exec cat", ["find", tree, "-type", "f", "-exec", "cat", "{}", "+"]),
+    ] + (cat if with_cat else []) + [
         ("find -type f", ["find", tree, "-type", "f"]),
     ]
+
+
+def fits_in_cache(tree):
+    """Whether cat can read the whole tree and leave it cached: its files'
+    apparent size (holes read as zeros fill the page cache too) must stay
+    under a third of the memory."""
+    total, stack = 0, [tree]
+    while stack:
+        with os.scandir(stack.pop()) as entries:
+            for entry in entries:
+                if entry.is_dir(follow_symlinks=False):
+                    stack.append(entry.path)
+                elif entry.is_file(follow_symlinks=False):
+                    total += entry.stat(follow_symlinks=False).st_size
+    memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+    return total < memory // 3, total
 
 
 def peak_rss(argv):
@@ -207,14 +224,20 @@ def main():
     bin_dir, work = sys.argv[1], sys.argv[2]
     sizes = [int(s) for s in os.environ.get("BENCH_SIZES", "10000 100000 1000000").split()]
     cold_sizes = [int(s) for s in os.environ.get("BENCH_COLD_SIZES", "10000 100000").split()]
-    runs = int(os.environ.get("RUNS", "5"))
+    # Eleven pairs keep the median ratio steady against a noisy neighbour.
+    runs = int(os.environ.get("RUNS", "11"))
+    cold_runs = int(os.environ.get("BENCH_COLD_RUNS", "5"))
     os.makedirs(RESULTS, exist_ok=True)
     os.makedirs(work, exist_ok=True)
-    rows = []
+    rows, skipped_cat = [], []
     for files in sizes:
         tree = os.path.join(work, f"tree-{files}")
         directories, paths = make_tree(tree, files)
-        cmds = commands(bin_dir, tree)
+        with_cat, size = fits_in_cache(tree)
+        if not with_cat:
+            print(f"{files} files: cat would read {size >> 30} GiB, more than stays cached; left out", flush=True)
+            skipped_cat.append((paths, size))
+        cmds = commands(bin_dir, tree, with_cat)
         print(f"warm, {paths} paths in {directories} directories", flush=True)
         samples = measure(cmds, runs)
         counts = {name: syscall_count(argv) for name, argv in cmds}
@@ -230,14 +253,17 @@ def main():
                 directories, paths = census_copy(os.path.join(work, f"tree-{files}"), tree, files)
                 cmds = commands(bin_dir, tree)
                 print(f"cold, {paths} paths in {directories} directories", flush=True)
-                samples = measure(cmds, runs, mount.remount)
+                samples = measure(cmds, cold_runs, mount.remount)
                 rows += summarise("cold", files, directories, paths, cmds, samples, {}, {})
             finally:
                 mount.close()
     memory = memory_trees(work, bin_dir)
     cores = os.cpu_count()
-    table = [f"Measured {time.strftime('%Y-%m-%d')} on {cores} cores, {runs} counted runs after a warm-up; "
-             "the commands take turns.", ""] + fmt_rows(rows) + ["", "Peak memory on extreme trees:", ""] + memory
+    notes = [f"`find -exec cat` is left out at {p:,} files: it would read {b / 2**30:.0f} GiB (mostly holes, "
+             "which fill the page cache like data), more than memory holds, so nothing would stay warm."
+             for p, b in skipped_cat]
+    table = [f"Measured {time.strftime('%Y-%m-%d')} on {cores} cores: {runs} counted runs warm, {cold_runs} cold, "
+             "each after a warm-up; the commands take turns, in a new order every run.", ""] + notes + ([""] if notes else []) + fmt_rows(rows) + ["", "Peak memory on extreme trees:", ""] + memory
     with open(os.path.join(RESULTS, "results.md"), "w") as f:
         f.write("\n".join(table) + "\n")
     with open(os.path.join(RESULTS, "results.json"), "w") as f:

@@ -2,7 +2,7 @@
 """Makes a seeded random tree of everything a walker can meet.
 
 hostile_tree.py SEED DIR: nested directories; files on both sides of byte
-1234; dangling links, links to files, links
+1234; dangling links, links that loop on themselves, links to files, links
 to directories elsewhere (diamonds) and to enclosing ones (loops, sometimes
 two in one directory); FIFOs; unreadable files and unlistable directories;
 names with spaces, newlines, "%", backslashes (also at the end), bytes that
@@ -57,6 +57,8 @@ class Maker:
                 self.file(child)
             elif kind < 0.40:
                 os.symlink(b"missing", child)
+            elif kind < 0.43:
+                os.symlink(os.path.basename(child), child)  # loops on itself
             elif kind < 0.50:
                 files = [n for n in os.listdir(path) if os.path.isfile(os.path.join(path, n))]
                 os.symlink(rng.choice(files) if files else b"missing", child)
