@@ -31,6 +31,15 @@ traced() {
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 10 strace "$@"
 }
 
+# Writes the exact report of a failed child path allocation to file $1; the
+# line number is read from the source, where the check stands.
+storage_report() {
+    local line
+    line=$(grep -n 'ALWAYS_ASSERT(name != NULL)' "$SOURCE_DIR/src/tuskel.cpp" | cut -d: -f1)
+    [ -n "$line" ] || return 1
+    printf 'Assertion failed at src/tuskel.cpp line %d: name != NULL\nExiting due to signal SIGABRT\r\n' "$line" >"$1"
+}
+
 # Fails, showing both, unless file $1 holds exactly the bytes of file $2.
 same_bytes() {
     if ! cmp -s "$1" "$2"; then

@@ -93,8 +93,7 @@ while time.monotonic() < end:
     mkdir -p m/a/b m/c && ln -s nowhere m/a/x && ln -s nowhere m/c/y && echo data >m/a/b/z
     "$TUSKEL" m >normal
     MALLOC_COUNT_FILE=count LD_PRELOAD="$FAIL_MALLOC" "$TUSKEL" m >/dev/null
-    line=$(grep -n 'ALWAYS_ASSERT(name != NULL)' "$SOURCE_DIR/src/tuskel.cpp" | cut -d: -f1)
-    printf 'Assertion failed at src/tuskel.cpp line %d: name != NULL\nExiting due to signal SIGABRT\r\n' "$line" >report
+    storage_report report
     { cat normal; printf 'Permission denied: %s\n' m m/a m/a/b m/c; } >allowed
     reported=0 denied=0
     for nth in $(seq "$(cat count)"); do

@@ -130,12 +130,11 @@ CASES
 @test "no storage for a child path: the check is reported and standard output flushed after it" {
     [ -z "$SANITIZED" ] || skip "the sanitizers own malloc, so the failing one cannot be preloaded"
     mkdir d && entry=$(printf 'e%.0s' $(seq 150)) && touch "d/$entry"
-    line=$(grep -n 'ALWAYS_ASSERT(name != NULL)' "$SOURCE_DIR/src/tuskel.cpp" | cut -d: -f1)
-    [ -n "$line" ]
     run env LD_PRELOAD="$FAIL_MALLOC" FAIL_MALLOC_SIZE=$((1 + 1 + 150 + 1)) \
         sh -c '"$0" missing d missing-too >both 2>&1' "$TUSKEL"
     [ "$status" -eq 255 ]
-    printf 'Assertion failed at src/tuskel.cpp line %d: name != NULL\nExiting due to signal SIGABRT\r\nError opening missing\n' "$line" >expected
+    storage_report expected
+    printf 'Error opening missing\n' >>expected
     same_bytes both expected
 }
 
