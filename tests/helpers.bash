@@ -7,16 +7,22 @@ setup() {
     # Under /tmp and open to all, so an unprivileged identity can walk it.
     SCRATCH=$(mktemp -d /tmp/tuskel-test.XXXXXX)
     chmod 755 "$SCRATCH"
+    # A copy that nobody can run, wherever the build directory is.
+    PUBLIC_BIN=$(mktemp -d /tmp/tuskel-bin.XXXXXX)
+    chmod 755 "$PUBLIC_BIN"
+    [ -z "${TUSKEL:-}" ] || cp "$TUSKEL" "$PUBLIC_BIN/tuskel"
+    PUBLIC_TUSKEL=$PUBLIC_BIN/tuskel
     cd "$SCRATCH" || return 1
 }
 
 teardown() {
     cd /
     chmod -R u+rwx "$SCRATCH" 2>/dev/null
-    rm -rf "$SCRATCH"
+    rm -rf "$SCRATCH" "$PUBLIC_BIN"
 }
 
 # Runs a command as nobody when we are root, since root ignores permissions.
+# Give it $PUBLIC_TUSKEL: the build directory may be closed to nobody.
 as_unprivileged() {
     if [ "$(id -u)" = 0 ]; then
         setpriv --reuid=65534 --regid=65534 --clear-groups "$@"

@@ -14,7 +14,7 @@ differential() {
 }
 
 @test "random hostile trees are walked as find predicts, as an unprivileged user" {
-    differential --user nobody "$TUSKEL" --seeds "1-${HOSTILE_SEEDS:-60}"
+    differential --user nobody "$PUBLIC_TUSKEL" --seeds "1-${HOSTILE_SEEDS:-60}"
 }
 
 @test "random hostile trees are walked as find predicts, as root" {
@@ -27,7 +27,7 @@ differential() {
     if [ "$(id -u)" = 0 ]; then
         differential "$TUSKEL" --tree /usr /etc
     fi
-    differential --user nobody "$TUSKEL" --tree /usr /etc
+    differential --user nobody "$PUBLIC_TUSKEL" --tree /usr /etc
 }
 
 @test "descriptors: a low soft limit is raised; at a low hard limit the walk reports and goes on" {

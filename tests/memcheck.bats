@@ -9,11 +9,11 @@ load helpers
 # Runs as nobody when $UNPRIVILEGED is set.
 memcheck() {
     mkdir -p logs && chmod 777 logs
-    local runner=()
-    [ -z "${UNPRIVILEGED:-}" ] || runner=(as_unprivileged)
+    local runner=() program=$TUSKEL
+    [ -z "${UNPRIVILEGED:-}" ] || { runner=(as_unprivileged); program=$PUBLIC_TUSKEL; }
     "${runner[@]}" valgrind --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
         --track-fds=yes --error-exitcode=99 --log-file=logs/valgrind.log \
-        "$TUSKEL" "$@" >/dev/null
+        "$program" "$@" >/dev/null
     grep -q 'All heap blocks were freed -- no leaks are possible' logs/valgrind.log
     grep -q 'ERROR SUMMARY: 0 errors' logs/valgrind.log
     ! grep -A1 'Open file descriptor' logs/valgrind.log |

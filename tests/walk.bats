@@ -78,12 +78,12 @@ CASES
     mkdir -p p/locked p/open && ln -s nowhere p/open/x && ln -s nowhere p/locked/y
     echo secret >p/secret && echo public >p/public
     chmod 000 p/locked p/secret
-    as_unprivileged "$TUSKEL" p >out 2>err
+    as_unprivileged "$PUBLIC_TUSKEL" p >out 2>err
     printf '%s\n' 'Error opening p/open/x' 'Error opening p/secret' 'Permission denied: p/locked' >expected
     sort out >sorted
     same_bytes sorted expected
     [ ! -s err ]
-    as_unprivileged "$TUSKEL" p/locked p/secret p/locked/y >out
+    as_unprivileged "$PUBLIC_TUSKEL" p/locked p/secret p/locked/y >out
     printf '%s\n' 'Permission denied: p/locked' 'Error opening p/secret' 'Error opening p/locked/y' >expected
     same_bytes out expected
 }
