@@ -1,0 +1,16 @@
+# SPDX-License-Identifier: MIT
+# Cross-builds for 64-bit Windows with Debian's mingw-w64 (package
+# g++-mingw-w64-x86-64). Use: cmake --toolchain cmake/mingw-w64-x86_64.cmake ...
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(triplet x86_64-w64-mingw32)
+# The -win32 compilers use Windows threads, so no threading DLL is needed.
+set(CMAKE_C_COMPILER ${triplet}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${triplet}-g++-win32)
+set(CMAKE_RC_COMPILER ${triplet}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
