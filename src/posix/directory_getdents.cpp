@@ -1,14 +1,14 @@
+// SPDX-License-Identifier: MIT
 // Directory reading with getdents64. Each read goes into one large buffer
 // shared by all listings, so a directory of any size takes few system calls;
-// what it delivered is then kept in a block of exactly its size, so an open
-// listing holds only its own unread entries however deep the walk goes.
+// what it delivered is then kept in a block of exactly its size.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <unistd.h>
 
-#include "raw_directory.h"
+#include "posix_host.h"
 
 namespace host {
 
@@ -17,16 +17,19 @@ constexpr std::size_t READ_SIZE = 32768;
 alignas(struct dirent64) char read_buffer[READ_SIZE];
 }  // namespace
 
-struct RawDirectory {
+struct NativeDirectory {
     int fd;
     char* records;       // what the last read delivered; null when used up
     std::size_t filled;  // its size in bytes
     std::size_t next;    // offset of the next record in it
 };
 
-RawDirectory* raw_open(int fd)
+NativeDirectory* native_open(const char* path, Identity* identity)
 {
-    auto* directory = static_cast<RawDirectory*>(std::malloc(sizeof(RawDirectory)));
+    const int fd = open_directory(path, identity);
+    if (fd < 0)
+        return nullptr;
+    auto* directory = static_cast<NativeDirectory*>(std::malloc(sizeof(NativeDirectory)));
     if (directory == nullptr) {
         close(fd);
         return nullptr;
@@ -39,7 +42,7 @@ namespace {
 
 // Replaces the used-up records by the next read's; false at the end, on a
 // read error, or when no block can be had for them.
-bool read_records(RawDirectory* directory)
+bool read_records(NativeDirectory* directory)
 {
     std::free(directory->records);
     directory->records = nullptr;
@@ -58,7 +61,7 @@ bool read_records(RawDirectory* directory)
 
 }  // namespace
 
-const char* raw_next(RawDirectory* directory)
+const char* native_next(NativeDirectory* directory, bool* hidden)
 {
     if ((directory->records == nullptr || directory->next >= directory->filled)
         && !read_records(directory))
@@ -66,10 +69,11 @@ const char* raw_next(RawDirectory* directory)
     const auto* record
         = reinterpret_cast<const struct dirent64*>(directory->records + directory->next);
     directory->next += record->d_reclen;
+    *hidden = hidden_name(record->d_name);
     return record->d_name;
 }
 
-void raw_close(RawDirectory* directory)
+void native_close(NativeDirectory* directory)
 {
     close(directory->fd);
     std::free(directory->records);

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// What each host provides beneath the listing that the walker sees.
+//
+// The shared policy (listing.cpp) turns a host's own directory reading into
+// the listing host.h promises: "." and ".." first, hidden entries dropped,
+// loops cut short. A host supplies only the reading itself, with the result
+// convention of host.h: null when the thing cannot be had, and nothing more.
+#ifndef TUSKEL_SHARED_NATIVE_H
+#define TUSKEL_SHARED_NATIVE_H
+
+#include <cstdint>
+
+namespace host {
+
+// Two numbers that together name one directory on the host, as long as it
+// is open (a device and an inode, or a volume and a file index).
+struct Identity {
+    std::uint64_t volume;
+    std::uint64_t file;
+};
+
+// A directory opened for reading, in whatever form the host keeps it.
+struct NativeDirectory;
+
+// Opens path for reading its entries and fills *identity; null when it cannot.
+NativeDirectory* native_open(const char* path, Identity* identity);
+
+// The next name as the host lists it, its own "." and ".." among them or
+// not; sets *hidden when the host hides the entry; null at the end.
+const char* native_next(NativeDirectory* directory, bool* hidden);
+
+// Closes a directory opened by native_open.
+void native_close(NativeDirectory* directory);
+
+}  // namespace host
+
+#endif
