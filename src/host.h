@@ -25,6 +25,12 @@ struct Status {
 // Fills *status for path, following links; false when the path has none.
 bool stat(const char* path, Status* status);
 
+// True where a directory's entries follow its path with no separator in
+// between: for a path that is a current directory all by itself, the empty
+// path and, on a host with drives, a drive letter and a colon ("c:" and
+// "x.txt" make "c:x.txt", which names the entry that was listed).
+bool joins_without_separator(const char* path);
+
 struct Listing;
 
 // Opens the listing of a directory; null when it cannot be listed.

@@ -40,12 +40,12 @@ void probe_file(const char* path)
     host::fread(&probe_byte, 1, 1, stream.get());
 }
 
-// An empty directory path names the current directory, so its entries get no
-// separator in front of them.
+// A path that is a current directory by itself (the empty path, a bare
+// drive) takes its entries' names as they are; any other path gets a "/"
+// unless it ends in one.
 bool needs_separator(const char* path)
 {
-    const std::size_t length = std::strlen(path);
-    return length != 0 && path[length - 1] != '/';
+    return !host::joins_without_separator(path) && path[std::strlen(path) - 1] != '/';
 }
 
 void walk_directory(const char* path)
