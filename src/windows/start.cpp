@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// The Windows host's start and the failed check.
+#include <cstdio>
+#include <cstdlib>
+#include <windows.h>
+
+#include "host.h"
+
+// The start-up code must hand the arguments over as typed: no wildcard in
+// them is expanded, whatever the toolchain's default.
+extern "C" {
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the C runtime's name
+int _dowildcard = 0;
+}
+
+namespace host {
+
+void start()
+{
+    // A drive without a medium must fail the call that touches it, not wait
+    // for someone to answer a dialog.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+void assertion_failed(const char* file, int line, const char* expression)
+{
+    std::fprintf(stderr, "Assertion failed at %s line %d: %s\n", file, line, expression);
+    // Written to the handle itself, like a signal report: through the text
+    // stream its line end would gain a second carriage return.
+    static const char abort_report[] = "Exiting due to signal SIGABRT\r\n";
+    DWORD written;
+    WriteFile(
+        GetStdHandle(STD_ERROR_HANDLE), abort_report, sizeof abort_report - 1, &written, nullptr);
+    std::exit(255);
+}
+
+}  // namespace host

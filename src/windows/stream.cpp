@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+// The probe's stream on Windows: one handle and a position.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <windows.h>
+
+#include "host.h"
+#include "windows_host.h"
+
+namespace host {
+
+// The probe holds one stream at a time, so one is all there is. Positioning
+// is only remembered; the read then asks for the bytes at that position in a
+// single request.
+struct Stream {
+    HANDLE handle;
+    bool console;  // never read: the read would wait for someone to type
+    bool disk;     // a read completes; on a pipe or a device it may wait for ever
+    long position;
+};
+
+namespace {
+
+Stream the_stream;
+bool stream_in_use = false;
+
+}  // namespace
+
+Stream* fopen(const char* path, const char* mode)
+{
+    if (stream_in_use || (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (too_long(path)) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    // Overlapped, so that a read with nothing to give can be withdrawn.
+    const HANDLE handle = CreateFileA(
+        path, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    DWORD console_mode;
+    the_stream = {handle, GetConsoleMode(handle, &console_mode) != 0,
+        GetFileType(handle) == FILE_TYPE_DISK, 0};
+    stream_in_use = true;
+    return &the_stream;
+}
+
+int fseek(Stream* stream, long offset, int origin)
+{
+    if (origin != SEEK_SET || offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    stream->position = offset;
+    return 0;
+}
+
+std::size_t fread(void* buffer, std::size_t size, std::size_t count, Stream* stream)
+{
+    if (size == 0 || count > MAXDWORD / size || stream->console)
+        return 0;
+    // The request carries the position, so one call positions and reads; a
+    // pipe or a device has no position and ignores it.
+    OVERLAPPED request{};
+    request.Offset = static_cast<DWORD>(stream->position);
+    DWORD got = 0;
+    if (ReadFile(stream->handle, buffer, static_cast<DWORD>(size * count), &got, &request) == 0) {
+        if (GetLastError() != ERROR_IO_PENDING)
+            return 0;
+        // Where nothing is there to be read yet, the request is withdrawn;
+        // either way it is waited for, so the buffer is ours again.
+        if (!stream->disk && GetOverlappedResult(stream->handle, &request, &got, FALSE) == 0
+            && GetLastError() == ERROR_IO_INCOMPLETE)
+            CancelIoEx(stream->handle, &request);
+        if (GetOverlappedResult(stream->handle, &request, &got, TRUE) == 0)
+            return 0;
+    }
+    stream->position += static_cast<long>(got);
+    return got / size;
+}
+
+int fclose(Stream* stream)
+{
+    stream_in_use = false;
+    return CloseHandle(stream->handle) != 0 ? 0 : EOF;
+}
+
+}  // namespace host
