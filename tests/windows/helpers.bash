@@ -1,0 +1,138 @@
+# SPDX-License-Identifier: MIT
+# Shared by the Windows test files: a scratch directory per test, drive
+# letters that show scratch directories, and ways to run the program under
+# test ($TUSKEL, a Windows executable) under wine. Standard output and
+# standard error always go to separate files: wine writes each line as it
+# comes, so the two could interleave in any order.
+
+bats_require_minimum_version 1.5.0
+
+setup() {
+    # Under /tmp and open to all, so an unprivileged identity can walk it.
+    SCRATCH=$(mktemp -d /tmp/tuskel-wine-test.XXXXXX)
+    chmod 755 "$SCRATCH"
+    cd "$SCRATCH" || return 1
+    MAPPED=()
+    BACKGROUND=()
+}
+
+teardown() {
+    local pid letter
+    exec 4>&-
+    for pid in "${BACKGROUND[@]}"; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    for letter in "${MAPPED[@]}"; do rm -f "$WINEPREFIX/dosdevices/$letter:"; done
+    cd /
+    chmod -R u+rwx "$SCRATCH" 2>/dev/null
+    rm -rf "$SCRATCH"
+}
+
+# Makes drive letter $1 show directory $2, for this test.
+map_drive() {
+    ln -sfn "$(realpath "$2")" "$WINEPREFIX/dosdevices/$1:"
+    MAPPED+=("$1")
+}
+
+# Runs the program on the arguments, given a minute: standard output in
+# ./out, standard error in ./err, its status as the function's.
+tuskel() {
+    timeout 60 wine "$TUSKEL" "$@" >out 2>err
+}
+
+# Like tuskel, and writes to ./bytes what each read at byte 1234 got, one
+# line per read in the order made: the byte, or nothing for a file that
+# ends before it. Wine reads a file with pread, in the program's own process.
+tuskel_reads() {
+    local status=0
+    timeout 60 strace -f --seccomp-bpf -e trace=pread64 -o trace wine "$TUSKEL" "$@" >out 2>err || status=$?
+    sed -n 's/^[0-9]* *pread64([0-9]*, "\(.*\)", 1, 1234) *= [01]$/\1/p' trace >bytes
+    return "$status"
+}
+
+# Writes file $1 whose byte at offset 1234 is $2.
+marked() {
+    { head -c 1234 /dev/zero; printf %s "$2"; } >"$1"
+}
+
+# Writes the lines given, each ended by CR LF as a text stream ends them,
+# to file $1.
+lines() {
+    local file=$1
+    shift
+    : >"$file"
+    [ "$#" -eq 0 ] || printf '%s\r\n' "$@" >"$file"
+}
+
+# Fails, showing both, unless file $1 holds exactly the bytes of file $2.
+same_bytes() {
+    if ! cmp -s "$1" "$2"; then
+        echo "got:";      od -c "$1" | head -40
+        echo "expected:"; od -c "$2" | head -40
+        return 1
+    fi
+}
+
+# Fails unless the program printed exactly the given lines, in that order,
+# and nothing on standard error.
+printed() {
+    lines expected "$@"
+    same_bytes out expected && same_bytes err /dev/null
+}
+
+# Like printed, for lines that may come in any order: the listing's order is
+# the file system's.
+printed_in_any_order() {
+    lines expected "$@"
+    sort expected >expected.sorted
+    sort out >out.sorted
+    same_bytes out.sorted expected.sorted && same_bytes err /dev/null
+}
+
+# Starts the helper program in the background with the given arguments and
+# waits until it has said $1 (its first output line); its input stays open
+# until release is called, and its output goes on to ./helper.out.
+start_helper() {
+    local word=$1
+    shift
+    mkfifo helper.in
+    wine "$HELPER" "$@" <helper.in >helper.out 2>&1 3>&- &
+    BACKGROUND+=("$!")
+    exec 4>helper.in
+    for _ in $(seq 200); do
+        helper_said "$word" && return 0
+        sleep 0.1
+    done
+    echo "the helper never said $word:"
+    cat helper.out
+    return 1
+}
+
+# Whether the helper has said line $1 (its lines end in CR LF).
+helper_said() {
+    tr -d '\r' <helper.out 2>/dev/null | grep -q -x "$1"
+}
+
+# Ends the helper's input, and so the helper, and waits for it.
+release() {
+    exec 4>&-
+    wait "${BACKGROUND[-1]}"
+}
+
+# Runs the program as nobody when we are root (root ignores permissions), in
+# nobody's own wine prefix; as anyone else, as that user.
+tuskel_unprivileged() {
+    if [ "$(id -u)" != 0 ]; then
+        tuskel "$@"
+        return
+    fi
+    local prefix
+    prefix=$("$PREFIX_SCRIPT" nobody-prefix "$WINEPREFIX")
+    # A copy nobody can run, wherever the build directory is.
+    mkdir -p -m 755 "$SCRATCH/bin"
+    install -m 755 "$TUSKEL" "$SCRATCH/bin/tuskel.exe"
+    timeout 60 setpriv --reuid=65534 --regid=65534 --clear-groups \
+        env HOME="$(dirname "$prefix")" WINEPREFIX="$prefix" wine "$SCRATCH/bin/tuskel.exe" "$@" \
+        >out 2>err
+}

@@ -1,0 +1,196 @@
+#!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
+# The Windows build under wine: drive paths, the hidden attribute, the path
+# length limit, devices and pipes, sharing, text streams and the reports.
+# A name with "?" in it is listed but can never be opened, so "e?" marks an
+# entry whose path the output must show.
+
+load helpers
+
+@test "arguments are paths, taken verbatim and in order; wildcards name nothing" {
+    tuskel
+    printed
+    # Directories whose names are patterns are probed, not walked.
+    mkdir 'w*' 'q?' && touch 'w*/e?' 'q?/e?'
+    args=(-h '/?' '%s%n' 'with space' missing a a 'w*' 'q?' '*' 'missing\')
+    tuskel "${args[@]}"
+    printed "${args[@]/#/Error opening }"
+}
+
+@test "a child path gets a slash unless the path ends in one, and none after a bare drive" {
+    # The drive's root holds only d, which holds only e?.
+    mkdir -p drive/d && touch 'drive/d/e?'
+    map_drive t drive
+    while read -r argument child; do
+        tuskel "$argument"
+        printed "Error opening $child" || { echo "for $argument"; false; }
+    done <<'CASES'
+t:/ t:/d/e?
+t:\ t:\/d/e?
+t: t:d/e?
+t:/d t:/d/e?
+t:/d/ t:/d/e?
+t:/d// t:/d//e?
+t:\d\ t:\d\/e?
+t:d\ t:d\/e?
+drive\d\ drive\d\/e?
+drive/d drive/d/e?
+CASES
+}
+
+@test "a bare drive walks the drive's current directory, and its children name what was listed" {
+    # The root's own inner holds nothing that could be reported.
+    mkdir -p drive/cur/inner drive/inner && touch 'drive/cur/inner/e?'
+    map_drive s drive
+    # Wine takes the working directory for that drive's current directory.
+    cd drive/cur
+    tuskel s:
+    printed 'Error opening s:inner/e?'
+}
+
+@test "an empty drive root is an empty listing" {
+    mkdir empty
+    map_drive u empty
+    tuskel u:/ 'u:\' u:
+    printed
+}
+
+@test "the hidden attribute hides, a leading dot does not; system and read-only files are read" {
+    mkdir -p d/hidden-dir
+    for entry in visible:A .dot:D system:S read-only:R hidden:H hidden-system:X hidden-dir/inner:I; do
+        marked "d/${entry%:*}" "${entry#*:}"
+    done
+    for entry in system:4 read-only:1 hidden:2 hidden-system:6 hidden-dir:2; do
+        wine "$HELPER" attributes "d\\${entry%:*}" "${entry#*:}"
+    done
+    tuskel_reads d
+    printed
+    sort bytes >read
+    printf '%s\n' A D R S >expected
+    same_bytes read expected
+    # Named, they are visited.
+    tuskel_reads d/hidden d/hidden-dir
+    printed
+    printf '%s\n' H I >expected
+    same_bytes bytes expected
+}
+
+@test "each probed file gets one read of one byte at offset 1234" {
+    mkdir f
+    : >f/empty
+    head -c 1234 /dev/zero >f/short
+    marked f/exact Z
+    { head -c 1234 /dev/zero; printf Yrest; } >f/long
+    tuskel_reads f
+    printed
+    sort bytes >read
+    printf '%s\n' '' '' Y Z >expected
+    same_bytes read expected
+}
+
+@test "paths of 260 characters or more are refused, 259 are not" {
+    # d is 257 characters long; d/f is 259, d//f 260. Wine itself refuses
+    # 261 and more.
+    d=$(printf 'a%.0s' $(seq 200))/$(printf 'b%.0s' $(seq 56))
+    mkdir -p "$d/sub" && marked "$d/f" L && touch "$d/sub/e?"
+    [ "${#d}" -eq 257 ]
+    # D stands for d; - for nothing.
+    while read -r argument read reported; do
+        tuskel_reads "${argument//D/$d}"
+        IFS=, read -r -a paths <<<"${reported//D/$d}"
+        [ "$reported" != - ] || paths=()
+        printed_in_any_order "${paths[@]/#/Error opening }" || { echo "for $argument"; false; }
+        [ "$read" != - ] || read=
+        [ "$(cat bytes)" = "$read" ] || { echo "for $argument: read $(cat bytes)"; false; }
+    done <<'CASES'
+D/f L -
+D//f - D//f
+D L D/sub
+D/ L D/sub
+D// - D//f,D//sub
+D/// - D///
+CASES
+}
+
+@test "devices and pipes are probed without waiting" {
+    mkfifo fifo && mkdir d
+    for path in NUL nul 'd\nul' fifo; do
+        tuskel "$path" || { echo "$path: status $?"; false; }
+        printed || { echo "for $path"; false; }
+    done
+    # A pipe whose server never writes: the read is given up.
+    pipe='\\.\pipe\tuskel-test-'$$
+    start_helper ready pipe "$pipe"
+    tuskel "$pipe"
+    printed
+    release
+    helper_said connected
+    # The console is opened but never read; a read would wait for a key.
+    script -qec "timeout 20 wine '$TUSKEL' CON >out 2>err" /dev/null </dev/null >/dev/null
+    printed
+}
+
+@test "a file another program holds without sharing reading cannot be opened" {
+    mkdir d && marked d/free F && marked d/held H
+    start_helper held hold 'd\held'
+    tuskel_reads d
+    printed 'Error opening d/held'
+    printf '%s\n' F >expected
+    same_bytes bytes expected
+    release
+    tuskel_reads d
+    printed
+    sort bytes >read
+    printf '%s\n' F H >expected
+    same_bytes read expected
+}
+
+@test "unreadable directories and files are reported and the walk goes on" {
+    mkdir -p p/locked p/open && touch 'p/open/e?' && echo secret >p/secret && echo public >p/public
+    chmod 000 p/locked p/secret
+    tuskel_unprivileged p
+    printed_in_any_order 'Error opening p/open/e?' 'Error opening p/secret' 'Permission denied: p/locked'
+}
+
+@test "names outside the ANSI code page can be opened again" {
+    mkdir -p 'd/日本' && touch 'd/日本/e?' && marked 'd/語.txt' J
+    tuskel_reads d '日本/missing'
+    printed 'Error opening d/日本/e?' 'Error opening 日本/missing'
+    printf '%s\n' J >expected
+    same_bytes bytes expected
+}
+
+@test "directory links are followed, and a loop ends at once" {
+    mkdir -p r/l r/t && touch 'r/l/e?' 'r/t/e?'
+    ln -s . r/l/self && ln -s .. r/l/up && ln -s t r/a
+    tuskel r
+    # t is walked twice: through r/t and through r/a, which is no loop.
+    printed_in_any_order 'Error opening r/l/e?' 'Error opening r/t/e?' 'Error opening r/a/e?'
+}
+
+@test "no storage for a child path: the exact report, status 255, standard output flushed" {
+    mkdir d && entry=$(printf 'e%.0s' $(seq 150)) && touch "d/$entry"
+    line=$(grep -n 'ALWAYS_ASSERT(name != NULL)' "$SOURCE_DIR/src/tuskel.cpp" | cut -d: -f1)
+    status=0
+    FAIL_MALLOC_SIZE=$((1 + 1 + 150 + 1)) timeout 60 wine "$TUSKEL_FAIL_MALLOC" missing d missing-too \
+        >out 2>err || status=$?
+    [ "$status" -eq 255 ]
+    lines expected 'Error opening missing'
+    same_bytes out expected
+    printf 'Assertion failed at src/tuskel.cpp line %d: name != NULL\r\nExiting due to signal SIGABRT\r\n' \
+        "$line" >expected
+    same_bytes err expected
+}
+
+@test "lost output is an error: a message and status 1" {
+    run sh -c 'exec timeout 60 wine "$0" missing >/dev/full 2>err' "$TUSKEL"
+    [ "$status" -eq 1 ]
+    # Wine writes every line as it comes, so the reason is that of a write
+    # that failed earlier; Windows itself reports it at the flush.
+    grep -q -x -E $'Error writing standard output: (Input/output error|No space left on device)\r' err
+    [ "$(wc -l <err)" -eq 1 ]
+    # Nothing to say, nothing lost.
+    run sh -c 'exec timeout 60 wine "$0" NUL >/dev/full 2>err' "$TUSKEL"
+    [ "$status" -eq 0 ]
+    [ ! -s err ]
+}

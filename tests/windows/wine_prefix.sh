@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The wine prefixes the Windows tests run in.
+#   wine_prefix.sh start PREFIX   make PREFIX once, start its server for good
+#   wine_prefix.sh stop PREFIX    stop that server
+# A prefix must belong to the user running wine, so each user gets their own,
+# in the build tree. As root, a second one belongs to nobody (for the tests
+# that need permissions to count); it lives under /tmp, which nobody can
+# reach, and is named after the first.
+set -euo pipefail
+
+action=$1
+prefix=$2
+export WINEDEBUG=-all LC_ALL=C.UTF-8
+
+nobody_prefix() {
+    echo "/tmp/tuskel-wine-nobody-$(printf %s "$prefix" | cksum | cut -d' ' -f1)/prefix"
+}
+
+as_nobody() {
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+}
+
+# Runs "$@" as the owner of the prefix in $WINEPREFIX.
+as_owner() {
+    if [ "${OWNER:-}" = nobody ]; then
+        (cd "$(dirname "$WINEPREFIX")" && as_nobody env HOME="$PWD" "$@")
+    else
+        "$@"
+    fi
+}
+
+start_one() {
+    export WINEPREFIX=$1
+    as_owner mkdir -p "$WINEPREFIX"
+    # A server holding our streams would keep ctest waiting for ever.
+    as_owner wineserver -p </dev/null >/dev/null 2>&1
+    if [ ! -f "$WINEPREFIX/.update-timestamp" ]; then
+        echo "making the wine prefix $WINEPREFIX (a few seconds, once)"
+        as_owner wine wineboot.exe --init </dev/null >"$WINEPREFIX.log" 2>&1 || {
+            cat "$WINEPREFIX.log"
+            return 1
+        }
+    fi
+    # Otherwise wine calls every name that begins with a dot hidden; only
+    # the attribute is to hide here.
+    as_owner wine reg.exe add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f \
+        </dev/null >/dev/null 2>&1
+}
+
+stop_one() {
+    export WINEPREFIX=$1
+    [ ! -d "$WINEPREFIX" ] || as_owner wineserver -k </dev/null >/dev/null 2>&1 || :
+}
+
+case $action in
+start)
+    start_one "$prefix"
+    if [ "$(id -u)" = 0 ]; then
+        home=$(dirname "$(nobody_prefix)")
+        if [ ! -d "$home" ]; then
+            mkdir -m 700 "$home"
+            chown 65534:65534 "$home"
+        fi
+        # Refuse a place that someone else made for us.
+        [ "$(stat -c %u "$home")" = 65534 ] && [ ! -L "$home" ]
+        OWNER=nobody start_one "$(nobody_prefix)"
+    fi
+    ;;
+stop)
+    stop_one "$prefix"
+    [ "$(id -u)" != 0 ] || OWNER=nobody stop_one "$(nobody_prefix)"
+    ;;
+nobody-prefix)
+    nobody_prefix
+    ;;
+*)
+    echo "usage: $0 start|stop|nobody-prefix PREFIX" >&2
+    exit 2
+    ;;
+esac
