@@ -160,6 +160,10 @@ CASES
     same_bytes bytes expected
 }
 
+# Wine 8 cannot make a junction (setting a reparse point fails with
+# ERROR_NOT_SUPPORTED) and makes no directory link (CreateSymbolicLinkA does
+# nothing); it shows a Linux link to a directory as that directory, which
+# stands in for both.
 @test "directory links are followed, and a loop ends at once" {
     mkdir -p r/l r/t && touch 'r/l/e?' 'r/t/e?'
     ln -s . r/l/self && ln -s .. r/l/up && ln -s t r/a
