@@ -14,7 +14,8 @@
 namespace host {
 
 // Readies the process for a walk: a deep tree holds one listing open per
-// level, so the limit on open descriptors is raised as far as it may go.
+// level, so the limit on open descriptors is raised as far as it may go,
+// and nothing the walk reads may stop the process.
 void start();
 
 // What the walker needs to know of a path's status.

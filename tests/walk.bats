@@ -189,3 +189,47 @@ CASES
     [ "$status" -eq 0 ]
     [ -z "$stderr" ]
 }
+
+@test "a probe of the walk's own terminal from a background job fails at once instead of stopping it" {
+    # The job runs in a session whose controlling terminal is a new
+    # pseudo-terminal, in a process group of its own, and walks a link to
+    # that terminal. Reading it from there stops a job unless SIGTTIN is
+    # ignored.
+    mkdir tty
+    run --separate-stderr timeout 30 python3 - "$TUSKEL" <<'JOB'
+import os, pty, signal, sys
+pid, master = pty.fork()
+if pid == 0:
+    os.symlink(os.ttyname(0), "tty/term")
+    job = os.fork()
+    if job == 0:
+        os.setpgid(0, 0)
+        out = os.open("out", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        os.dup2(out, 1)
+        os.dup2(out, 2)
+        os.execv(sys.argv[1], [sys.argv[1], "tty"])
+    os.setpgid(job, job)
+    _, status = os.waitpid(job, os.WUNTRACED)
+    if os.WIFSTOPPED(status):
+        print("stopped by", signal.Signals(os.WSTOPSIG(status)).name)
+        os.kill(job, signal.SIGKILL)
+        os._exit(2)
+    print("status", os.waitstatus_to_exitcode(status))
+    os._exit(0)
+output = b""
+while True:
+    try:
+        chunk = os.read(master, 1024)
+    except OSError:
+        break
+    if not chunk:
+        break
+    output += chunk
+os.waitpid(pid, 0)
+sys.stdout.write(output.decode().replace("\r", ""))
+JOB
+    [ "$status" -eq 0 ]
+    [ "$output" = "status 0" ]
+    [ -L tty/term ]
+    [ ! -s out ]
+}

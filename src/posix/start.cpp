@@ -2,6 +2,7 @@
 // The POSIX host's start and its two ways of ending: readying the process,
 // the failed check, and the last flush of standard output.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,9 @@ void start()
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+    // A background job that probes its own controlling terminal would be
+    // stopped at the read; ignored, the read fails at once instead.
+    std::signal(SIGTTIN, SIG_IGN);
 }
 
 void assertion_failed(const char* file, int line, const char* expression)
