@@ -24,11 +24,16 @@ struct Status {
 };
 
 // Fills *status for path, following links; false when the path has none.
+// For the entry a listing delivered last, the host may answer from what the
+// listing already knows: a regular file then counts as having a status
+// that says "not a directory" even where a query would have failed, since
+// the walker treats the two alike.
 bool stat(const char* path, Status* status);
 
 struct Listing;
 
-// Opens the listing of a directory; null when it cannot be listed.
+// Opens the listing of a directory; null when it cannot be listed. path
+// must stay valid until the listing is closed.
 Listing* opendir(const char* path);
 
 // Yields "." and ".." first, then every entry that is not hidden, once each,
@@ -38,7 +43,7 @@ Listing* opendir(const char* path);
 // The name stays valid until the next call on the same listing.
 const char* readdir(Listing* listing);
 
-// Closes a listing opened by opendir.
+// Closes a listing opened by opendir; listings are closed innermost first.
 void closedir(Listing* listing);
 
 struct Stream;

@@ -15,10 +15,25 @@ namespace host {
 namespace {
 constexpr std::size_t READ_SIZE = 32768;
 alignas(struct dirent64) char read_buffer[READ_SIZE];
+
+EntryType type_of(unsigned char type)
+{
+    switch (type) {
+    case DT_REG:
+        return EntryType::regular;
+    case DT_DIR:
+        return EntryType::directory;
+    case DT_LNK:
+        return EntryType::link;
+    default:
+        return EntryType::unknown;
+    }
+}
+
 }  // namespace
 
 struct NativeDirectory {
-    int fd;
+    Place place;
     char* records;       // what the last read delivered; null when used up
     std::size_t filled;  // its size in bytes
     std::size_t next;    // offset of the next record in it
@@ -26,16 +41,21 @@ struct NativeDirectory {
 
 NativeDirectory* native_open(const char* path, Identity* identity)
 {
-    const int fd = open_directory(path, identity);
-    if (fd < 0)
+    Place place;
+    if (!open_directory(path, identity, &place))
         return nullptr;
     auto* directory = static_cast<NativeDirectory*>(std::malloc(sizeof(NativeDirectory)));
     if (directory == nullptr) {
-        close(fd);
+        close(place.fd);
         return nullptr;
     }
-    *directory = {fd, nullptr, 0, 0};
+    *directory = {place, nullptr, 0, 0};
     return directory;
+}
+
+Place* place_of(NativeDirectory* directory)
+{
+    return &directory->place;
 }
 
 namespace {
@@ -46,7 +66,7 @@ bool read_records(NativeDirectory* directory)
 {
     std::free(directory->records);
     directory->records = nullptr;
-    const ssize_t got = getdents64(directory->fd, read_buffer, sizeof read_buffer);
+    const ssize_t got = getdents64(directory->place.fd, read_buffer, sizeof read_buffer);
     if (got <= 0)
         return false;
     // malloc's blocks are aligned for any record.
@@ -69,13 +89,14 @@ const char* native_next(NativeDirectory* directory, bool* hidden)
     const auto* record
         = reinterpret_cast<const struct dirent64*>(directory->records + directory->next);
     directory->next += record->d_reclen;
+    directory->place.last_type = type_of(record->d_type);
     *hidden = hidden_name(record->d_name);
     return record->d_name;
 }
 
 void native_close(NativeDirectory* directory)
 {
-    close(directory->fd);
+    close(directory->place.fd);
     std::free(directory->records);
     std::free(directory);
 }
