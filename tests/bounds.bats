@@ -35,15 +35,30 @@ syscalls() {
     [ "$queries" -le $((2 * directories + links + 1)) ]
 }
 
-@test "peak memory stays under 4 MiB for 200,000 entries in one directory and a chain 1,000 deep" {
+@test "peak memory stays under 4 MiB: 200,000 entries in one directory, a chain 1,000 deep, 1,000 levels of 120 long names" {
     [ -z "$SANITIZED" ] || skip "sanitizer builds keep shadow memory"
     mkdir wide && (cd wide && seq -f 'entry%06g' 200000 | xargs touch)
     path=deep
     for _ in $(seq 1000); do path=$path/d; done
     mkdir -p "$path" && touch "$path/file"
-    for tree in wide deep; do
-        /usr/bin/time -f %M -o peak "$TUSKEL" "$tree" >/dev/null
+    # Names of 200 bytes at every level, the levels chained by short names
+    # so that every path stays within the system's limit.
+    python3 - <<'MAKE'
+import os
+os.mkdir("deepwide")
+fd = os.open("deepwide", os.O_RDONLY)
+for level in range(1000):
+    for i in range(120):
+        os.close(os.open("%03d" % i + "n" * 197, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+    os.mkdir("d", dir_fd=fd)
+    inner = os.open("d", os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd = inner
+MAKE
+    for tree in wide deep deepwide; do
+        /usr/bin/time -f %M -o peak "$TUSKEL" "$tree" >out
         echo "$tree: $(cat peak) KiB"
+        [ ! -s out ]
         [ "$(cat peak)" -le 4096 ]
     done
 }

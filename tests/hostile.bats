@@ -115,3 +115,41 @@ while time.monotonic() < end:
     [ "$reported" -gt 0 ]
     [ "$denied" -gt 0 ]
 }
+
+# The report of a walk of the tree at $1 in which the listing of directory
+# $2 could not be opened (none when $2 is empty) and the entries below
+# directory $3 could not be read: from find's order, for a tree whose only
+# lines come from dangling links.
+report_of() {
+    find "$1" -printf '%y %p\n' | awk -v denied="$2" -v unread="$3" '
+        { type = $1; path = substr($0, 3) }
+        denied != "" && index(path, denied "/") == 1 { next }
+        unread != "" && index(path, unread "/") == 1 { next }
+        path == denied { print "Permission denied: " path; next }
+        type == "l" { print "Error opening " path }
+    '
+}
+
+@test "deep trees of wide directories: entries that did not fit are read again, none lost or repeated" {
+    # 100 levels of 120 dangling links with names of 200 bytes and the next
+    # level made halfway, all names each level's own: far more unread
+    # entries than a walk keeps, in any order the file system lists them.
+    python3 - <<'MAKE'
+import os
+os.mkdir("w")
+fd = os.open("w", os.O_RDONLY)
+for level in range(100):
+    for i in range(120):
+        os.symlink("nowhere", "%03d-%03d" % (level, i) + "n" * 193, dir_fd=fd)
+        if i == 60:
+            os.mkdir("%02d" % level, dir_fd=fd)
+    inner = os.open("%02d" % level, os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd = inner
+MAKE
+    traced -o trace "$TUSKEL" w >out
+    report_of w "" "" >expected
+    same_bytes out expected
+    # With entry types from getdents64, records were dropped and read again.
+    if [ "$ENTRY_TYPES" = listed ]; then grep -q '^lseek(' trace; fi
+}
