@@ -65,9 +65,10 @@ int fclose(Stream* stream);
 // status 255, flushing standard output after the report.
 [[noreturn]] void assertion_failed(const char* file, int line, const char* expression);
 
-// Flushes standard output; false, after saying why on standard error, when
-// anything written to it was lost.
-bool flush_standard_output();
+// Flushes standard output and gives the exit status: 0 when the report is
+// whole; 1 when any line of it was lost or an entry could not be read
+// (each said on standard error).
+int finish();
 
 struct CloseListing {
     void operator()(Listing* listing) const { closedir(listing); }

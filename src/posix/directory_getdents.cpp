@@ -9,6 +9,7 @@
 // first, so each one's kept records lie above those of the directories
 // around it. What does not fit is dropped and read again later, from the
 // position of the last record kept or delivered.
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -95,18 +96,22 @@ void keep_unread(NativeDirectory* owner)
     buffer_owner = nullptr;
 }
 
-// Reads the directory's next records into the buffer; false at the end or
-// when they could not be read.
-bool read_records(NativeDirectory* directory)
+// Reads the directory's next records into the buffer; false at the end, or
+// with *failure set when they could not be read.
+bool read_records(NativeDirectory* directory, const char** failure)
 {
     if (buffer_owner != nullptr && buffer_owner != directory)
         keep_unread(buffer_owner);
     if (directory->resume_at >= 0) {
-        if (lseek(directory->place.fd, directory->resume_at, SEEK_SET) < 0)
+        if (lseek(directory->place.fd, directory->resume_at, SEEK_SET) < 0) {
+            *failure = std::strerror(errno);
             return false;
+        }
         directory->resume_at = -1;
     }
     const ssize_t got = getdents64(directory->place.fd, read_buffer, sizeof read_buffer);
+    if (got < 0)
+        *failure = std::strerror(errno);
     if (got <= 0)
         return false;
     buffer_owner = directory;
@@ -136,11 +141,11 @@ Place* place_of(NativeDirectory* directory)
     return &directory->place;
 }
 
-const char* native_next(NativeDirectory* directory, bool* hidden)
+const char* native_next(NativeDirectory* directory, bool* hidden, const char** failure)
 {
     while (directory->next == directory->end) {
         release_kept(directory);
-        if (!read_records(directory))
+        if (!read_records(directory, failure))
             return nullptr;
     }
     const struct dirent64* record = record_at(directory->next);

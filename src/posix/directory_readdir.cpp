@@ -2,7 +2,9 @@
 // Directory reading with the C library's readdir, for hosts that offer
 // nothing leaner. POSIX promises no entry types, so every entry gets a
 // status query; each open directory holds the C library's buffer.
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -36,11 +38,16 @@ Place* place_of(NativeDirectory* directory)
     return &directory->place;
 }
 
-const char* native_next(NativeDirectory* directory, bool* hidden)
+const char* native_next(NativeDirectory* directory, bool* hidden, const char** failure)
 {
+    // readdir tells its end from an error only by errno.
+    errno = 0;
     const struct dirent* entry = readdir(directory->stream);
-    if (entry == nullptr)
+    if (entry == nullptr) {
+        if (errno != 0)
+            *failure = std::strerror(errno);
         return nullptr;
+    }
     *hidden = hidden_name(entry->d_name);
     return entry->d_name;
 }

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The POSIX host's start and its two ways of ending: readying the process,
-// the failed check, and the last flush of standard output.
-#include <cerrno>
+// The POSIX host's start and its end through the failed check.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,19 +30,6 @@ void assertion_failed(const char* file, int line, const char* expression)
     const ssize_t ignored = write(STDERR_FILENO, abort_report, sizeof abort_report - 1);
     static_cast<void>(ignored);
     std::exit(255);
-}
-
-bool flush_standard_output()
-{
-    errno = 0;
-    const bool flushed = std::fflush(stdout) == 0;
-    if (flushed && !std::ferror(stdout))
-        return true;
-    // The reason for an earlier failed write is gone by now: call it an
-    // I/O error.
-    const int reason = !flushed && errno != 0 ? errno : EIO;
-    std::fprintf(stderr, "Error writing standard output: %s\n", std::strerror(reason));
-    return false;
 }
 
 }  // namespace host

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The listing the walker sees, the same on every host: "." and ".." first,
 // then the host's entries that are neither hidden nor its own dots, and only
-// the two dots for a directory that is already being listed higher up.
+// the two dots for a directory that is already being listed higher up. A
+// directory whose entries stop coming through a failure is said to be so on
+// standard error, since its listing then ends short.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host.h"
 #include "shared/native.h"
+#include "shared/output.h"
 
 namespace host {
 
@@ -78,8 +82,13 @@ const char* readdir(Listing* listing)
         return --listing->dots_left == 1 ? "." : "..";
     while (listing->entries != nullptr) {
         bool hidden = false;
-        const char* name = native_next(listing->entries, &hidden);
+        const char* failure = nullptr;
+        const char* name = native_next(listing->entries, &hidden, &failure);
         if (name == nullptr) {
+            if (failure != nullptr) {
+                std::fprintf(stderr, "Error reading directory %s: %s\n", listing->path, failure);
+                mark_incomplete();
+            }
             end_entries(listing);
         } else if (!hidden && !own_dot(name)) {
             listing->last = name;

@@ -28,8 +28,11 @@ struct NativeDirectory;
 NativeDirectory* native_open(const char* path, Identity* identity);
 
 // The next name as the host lists it, its own "." and ".." among them or
-// not; sets *hidden when the host hides the entry; null at the end.
-const char* native_next(NativeDirectory* directory, bool* hidden);
+// not; sets *hidden when the host hides the entry; null at the end. When
+// the rest of the entries could not be read (a read error, or anything
+// else that would drop them once the directory is open), it is null too
+// and *failure says why, in words; otherwise *failure is left alone.
+const char* native_next(NativeDirectory* directory, bool* hidden, const char** failure);
 
 // Closes a directory opened by native_open.
 void native_close(NativeDirectory* directory);
