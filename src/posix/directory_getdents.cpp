@@ -110,7 +110,7 @@ bool read_records(NativeDirectory* directory, const char** failure)
         directory->resume_at = -1;
     }
     const ssize_t got = getdents64(directory->place.fd, read_buffer, sizeof read_buffer);
-    if (got < 0)
+    if (got < 0 && !removed(errno))
         *failure = std::strerror(errno);
     if (got <= 0)
         return false;

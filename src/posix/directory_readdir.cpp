@@ -44,7 +44,7 @@ const char* native_next(NativeDirectory* directory, bool* hidden, const char** f
     errno = 0;
     const struct dirent* entry = readdir(directory->stream);
     if (entry == nullptr) {
-        if (errno != 0)
+        if (errno != 0 && !removed(errno))
             *failure = std::strerror(errno);
         return nullptr;
     }

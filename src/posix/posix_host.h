@@ -21,6 +21,13 @@ inline bool hidden_name(const char* name)
     return name[0] == '.';
 }
 
+// Whether a failed read of a directory means only that it was removed while
+// it was read: it then has no entries left, so nothing is lost.
+inline bool removed(int error)
+{
+    return error == ENOENT;
+}
+
 // What a listing says of an entry's type, where it says anything.
 enum class EntryType { unknown, regular, directory, link };
 
