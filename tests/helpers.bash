@@ -17,6 +17,8 @@ setup() {
 
 teardown() {
     cd /
+    # A test that mounts a file system image names its mount point here.
+    if [ -n "${MOUNTED:-}" ] && mountpoint -q "$MOUNTED"; then umount "$MOUNTED"; fi
     chmod -R u+rwx "$SCRATCH" 2>/dev/null
     rm -rf "$SCRATCH" "$PUBLIC_BIN"
 }
