@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Directory reading with the C library's readdir, for hosts that offer
-// nothing leaner.
+// nothing leaner. POSIX promises no entry types, so every entry gets a
+// status query; each open directory holds the C library's buffer.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -8,32 +12,50 @@
 
 namespace host {
 
-// The C library's stream is the whole state.
-struct NativeDirectory;
+struct NativeDirectory {
+    Place place;
+    DIR* stream;
+};
 
 NativeDirectory* native_open(const char* path, Identity* identity)
 {
-    const int fd = open_directory(path, identity);
-    if (fd < 0)
+    Place place;
+    if (!open_directory(path, identity, &place))
         return nullptr;
-    DIR* stream = fdopendir(fd);
-    if (stream == nullptr)
-        close(fd);
-    return reinterpret_cast<NativeDirectory*>(stream);
+    auto* directory = static_cast<NativeDirectory*>(std::malloc(sizeof(NativeDirectory)));
+    DIR* stream = directory != nullptr ? fdopendir(place.fd) : nullptr;
+    if (stream == nullptr) {
+        std::free(directory);
+        close(place.fd);
+        return nullptr;
+    }
+    *directory = {place, stream};
+    return directory;
 }
 
-const char* native_next(NativeDirectory* directory, bool* hidden)
+Place* place_of(NativeDirectory* directory)
 {
-    const struct dirent* entry = readdir(reinterpret_cast<DIR*>(directory));
-    if (entry == nullptr)
+    return &directory->place;
+}
+
+const char* native_next(NativeDirectory* directory, bool* hidden, const char** failure)
+{
+    // readdir tells its end from an error only by errno.
+    errno = 0;
+    const struct dirent* entry = readdir(directory->stream);
+    if (entry == nullptr) {
+        if (errno != 0 && !removed(errno))
+            *failure = std::strerror(errno);
         return nullptr;
+    }
     *hidden = hidden_name(entry->d_name);
     return entry->d_name;
 }
 
 void native_close(NativeDirectory* directory)
 {
-    closedir(reinterpret_cast<DIR*>(directory));
+    closedir(directory->stream);
+    std::free(directory);
 }
 
 }  // namespace host

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The POSIX host's start and the failed check.
+// The POSIX host's start and its end through the failed check.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -16,6 +17,9 @@ void start()
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+    // A background job that probes its own controlling terminal would be
+    // stopped at the read; ignored, the read fails at once instead.
+    std::signal(SIGTTIN, SIG_IGN);
 }
 
 void assertion_failed(const char* file, int line, const char* expression)

@@ -32,9 +32,13 @@ Stream* fopen(const char* path, const char* mode)
         errno = EINVAL;
         return nullptr;
     }
-    const int fd = open(path, OPEN_FLAGS);
+    if (!within_limit(path))
+        return nullptr;
+    const Lookup lookup = look_up(path);
+    const int fd = openat(lookup.at, lookup.name, OPEN_FLAGS);
     if (fd < 0)
         return nullptr;
+    found(lookup);
     the_stream = {fd, 0};
     stream_in_use = true;
     return &the_stream;

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// What each host provides beneath the listing that the walker sees.
+// What each host provides beneath the listing that the walker sees, and the
+// little the shared policy tells it in return.
 //
 // The shared policy (listing.cpp) turns a host's own directory reading into
 // the listing host.h promises: "." and ".." first, hidden entries dropped,
-// loops cut short. A host supplies only the reading itself, with the result
-// convention of host.h: null when the thing cannot be had, and nothing more.
+// loops cut short. A host supplies only the reading
+// itself, with the result convention of host.h: null when the thing cannot
+// be had, and nothing more.
 #ifndef TUSKEL_SHARED_NATIVE_H
 #define TUSKEL_SHARED_NATIVE_H
 
@@ -26,11 +28,20 @@ struct NativeDirectory;
 NativeDirectory* native_open(const char* path, Identity* identity);
 
 // The next name as the host lists it, its own "." and ".." among them or
-// not; sets *hidden when the host hides the entry; null at the end.
-const char* native_next(NativeDirectory* directory, bool* hidden);
+// not; sets *hidden when the host hides the entry; null at the end. When
+// the rest of the entries could not be read (a read error, or anything
+// else that would drop them once the directory is open), it is null too
+// and *failure says why, in words; otherwise *failure is left alone.
+const char* native_next(NativeDirectory* directory, bool* hidden, const char** failure);
 
 // Closes a directory opened by native_open.
 void native_close(NativeDirectory* directory);
+
+// From the shared policy: the innermost open directory when path is the
+// path of the entry it delivered last, with *name pointing at that entry's
+// name within path; null otherwise, and then path is to be used in full.
+// A host may ignore it.
+NativeDirectory* native_parent(const char* path, const char** name);
 
 }  // namespace host
 

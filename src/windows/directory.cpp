@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Reading directories on Windows, with FindFirstFileA and FindNextFileA.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <windows.h>
@@ -50,6 +51,24 @@ char* search_pattern(const char* path)
     return pattern;
 }
 
+// The system's words for an error, without the line end they come with;
+// they stay until the next failure is described.
+const char* reason(DWORD error)
+{
+    static char words[256];
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, words, sizeof words, nullptr);
+    if (length == 0) {
+        std::snprintf(words, sizeof words, "error %lu", error);
+        return words;
+    }
+    std::size_t end = length;
+    while (end > 0 && (words[end - 1] == '\r' || words[end - 1] == '\n' || words[end - 1] == ' '))
+        --end;
+    words[end] = '\0';
+    return words;
+}
+
 }  // namespace
 
 NativeDirectory* native_open(const char* path, Identity* identity)
@@ -77,12 +96,16 @@ NativeDirectory* native_open(const char* path, Identity* identity)
 }
 
 // Only the attribute hides: a name that begins with a dot is an ordinary one.
-const char* native_next(NativeDirectory* directory, bool* hidden)
+const char* native_next(NativeDirectory* directory, bool* hidden, const char** failure)
 {
     if (directory->search == INVALID_HANDLE_VALUE)
         return nullptr;
-    if (!directory->unread && FindNextFileA(directory->search, &directory->found) == 0)
+    if (!directory->unread && FindNextFileA(directory->search, &directory->found) == 0) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_NO_MORE_FILES)
+            *failure = reason(error);
         return nullptr;
+    }
     directory->unread = false;
     *hidden = (directory->found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
     return directory->found.cFileName;
