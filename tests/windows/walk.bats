@@ -186,6 +186,23 @@ CASES
     same_bytes err expected
 }
 
+@test "a listing that fails part way is said on standard error, the walk goes on, status 1" {
+    mkdir d && touch 'd/a?' 'd/b?' 'd/c?'
+    # The first FindNextFileA yields "..", the second the first entry, and so
+    # on: failing at call N leaves N - 2 entries read, whichever they are.
+    for fail_at in 2 3 4; do
+        status=0
+        FAIL_FIND_NEXT=$fail_at timeout 60 wine "$TUSKEL_FAIL_FIND_NEXT" d missing >out 2>err || status=$?
+        [ "$status" -eq 1 ] || { echo "failing at $fail_at: status $status"; false; }
+        [ "$(grep -c -x -E $'Error opening d/[abc]\\?\r' out)" -eq $((fail_at - 2)) ]
+        [ "$(tail -n 1 out)" = $'Error opening missing\r' ]
+        [ "$(wc -l <out)" -eq $((fail_at - 1)) ]
+        # The system's words, on one line ended by the stream's CR LF alone.
+        grep -q -x -E $'Error reading directory d: [^\r]*[^\r ]\r' err
+        [ "$(wc -l <err)" -eq 1 ]
+    done
+}
+
 @test "lost output is an error: a message and status 1" {
     run sh -c 'exec timeout 60 wine "$0" missing >/dev/full 2>err' "$TUSKEL"
     [ "$status" -eq 1 ]
