@@ -114,10 +114,11 @@ NativeDirectory* native_parent(const char* path, const char** name)
     const Listing* listing = innermost;
     if (listing == nullptr || listing->last == nullptr)
         return nullptr;
-    // The walker's child path: the directory's path, a "/" unless it is
-    // empty or ends in one, and the name.
+    // The walker's child path: the directory's path, a "/" unless it ends
+    // in one or joins its entries without one, and the name.
     const std::size_t base = listing->path_length;
-    const bool separator = base != 0 && listing->path[base - 1] != '/';
+    const bool separator
+        = base != 0 && listing->path[base - 1] != '/' && !joins_without_separator(listing->path);
     const std::size_t name_length = std::strlen(listing->last);
     if (std::strlen(path) != base + (separator ? 1 : 0) + name_length
         || std::memcmp(path, listing->path, base) != 0 || (separator && path[base] != '/'))
