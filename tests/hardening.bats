@@ -26,7 +26,7 @@ imported_symbols() {
     imported_symbols | grep -q -x __stack_chk_fail
 }
 
-@test "on x86 every function that can be called indirectly starts with a branch target mark" {
+@test "on x86 the program marks its indirect branch targets" {
     hardened_only
     readelf --file-header "$TUSKEL" | grep -q -E '^ *Machine: .*X86-64|^ *Machine: .*80386' ||
         skip "branch target marks exist on x86 only"
