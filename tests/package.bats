@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # Installing, packaging, the manual and reproducible builds.
 
 load helpers
