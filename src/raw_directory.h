@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's own directory reading, beneath the listing that the walker sees.
 // Two implementations: raw_directory_linux.cpp reads with getdents64 into a
 // small buffer; raw_directory_posix.cpp uses readdir where nothing better is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directory reading with getdents64. Each read goes into one large buffer
 // shared by all listings, so a directory of any size takes few system calls;
 // what it delivered is then kept in a block of exactly its size, so an open

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directory reading with the C library's readdir, for hosts that offer
 // nothing leaner.
 #include <dirent.h>

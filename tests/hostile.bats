@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # Trees nobody controls: random hostile trees and real ones checked against
 # find, descriptors running out, a tree changing under the walk, and storage
 # failing at every allocation. HOSTILE_SEEDS sets how many random trees.

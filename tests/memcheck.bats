@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # Under valgrind: no memory error, nothing leaked, no descriptor left open.
 
 load helpers
