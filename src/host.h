@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The narrow interface between the walker and the host it runs on.
 //
 // One result convention: an operation that yields something (a status, a
