@@ -4,8 +4,9 @@
 // One result convention: an operation that yields something (a status, a
 // listing, a name, a stream) yields false or null when it cannot, and says
 // nothing more; every other result is informational and callers may ignore
-// it. No host type appears here, so another host can implement the same
-// functions, and a test can put a fake in their place.
+// it, but for the exit status that finish gives. No host type appears
+// here, so another host can implement the same functions, and a test can
+// put a fake in their place.
 #ifndef TUSKEL_HOST_H
 #define TUSKEL_HOST_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tuskel: walks the given paths depth first and reads every file found at one
 // fixed offset, so that each is opened, positioned and read exactly once.
 //

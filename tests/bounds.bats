@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # Costs that do not depend on the machine: system calls per file, and peak
 # memory however wide or deep the tree.
 

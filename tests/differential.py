@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks tuskel's walk against GNU find -L, path by path.
 
 differential.py [--user NAME] TUSKEL (--seeds FIRST-LAST | --tree DIR...)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the test files: a scratch directory per test and ways to run the
 # program under test ($TUSKEL) on it.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # Trees nobody controls: random hostile trees and real ones checked against
 # find, descriptors running out, a tree changing under the walk, and storage
 # failing at every allocation. HOSTILE_SEEDS sets how many random trees.
@@ -13,21 +14,34 @@ differential() {
     [ "$status" -eq 0 ]
 }
 
+# The differential check as an unprivileged user: nobody when we are root,
+# else ourselves, who already are one.
+unprivileged_differential() {
+    if [ "$(id -u)" = 0 ]; then
+        differential --user nobody "$PUBLIC_TUSKEL" "$@"
+    else
+        differential "$PUBLIC_TUSKEL" "$@"
+    fi
+}
+
 @test "random hostile trees are walked as find predicts, as an unprivileged user" {
-    differential --user nobody "$PUBLIC_TUSKEL" --seeds "1-${HOSTILE_SEEDS:-60}"
+    unprivileged_differential --seeds "1-${HOSTILE_SEEDS:-60}"
 }
 
 @test "random hostile trees are walked as find predicts, as root" {
-    [ "$(id -u)" = 0 ] || skip "needs root"
+    [ "$(id -u)" = 0 ] || skip "needs root: this walk is made as root"
     differential "$TUSKEL" --seeds "1001-$((1000 + ${HOSTILE_SEEDS:-60} / 3))"
 }
 
-@test "/usr and /etc are walked as find predicts, as root and as nobody" {
+@test "/usr and /etc are walked as find predicts, as root" {
     [ -n "$REAL_TREES" ] || skip "real trees are walked by the main build only"
-    if [ "$(id -u)" = 0 ]; then
-        differential "$TUSKEL" --tree /usr /etc
-    fi
-    differential --user nobody "$PUBLIC_TUSKEL" --tree /usr /etc
+    [ "$(id -u)" = 0 ] || skip "needs root: this walk is made as root"
+    differential "$TUSKEL" --tree /usr /etc
+}
+
+@test "/usr and /etc are walked as find predicts, as an unprivileged user" {
+    [ -n "$REAL_TREES" ] || skip "real trees are walked by the main build only"
+    unprivileged_differential --tree /usr /etc
 }
 
 @test "descriptors: a low soft limit is raised; at a low hard limit the walk reports and goes on" {

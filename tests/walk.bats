@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # End-to-end behaviour of the walker on small trees.
 
 load helpers

@@ -4,9 +4,10 @@
 //
 // The shared policy (listing.cpp) turns a host's own directory reading into
 // the listing host.h promises: "." and ".." first, hidden entries dropped,
-// loops cut short. A host supplies only the reading
-// itself, with the result convention of host.h: null when the thing cannot
-// be had, and nothing more.
+// loops cut short, a directory that could not be read to its end said. A
+// host supplies only the reading itself, with the result convention of
+// host.h: null when the thing cannot be had, and nothing more, except the
+// reason when a directory's entries stop coming through a failure.
 #ifndef TUSKEL_SHARED_NATIVE_H
 #define TUSKEL_SHARED_NATIVE_H
 
