@@ -15,7 +15,7 @@ load helpers
     same_bytes dlls expected
 }
 
-@test "the ZIP holds the program, its manual as a web page, the licence and change log, and runs" {
+@test "the ZIP holds the program, its manual as a web page, the license and the changelog, and runs" {
     cpack -G ZIP --config "$BUILD_DIR/CPackConfig.cmake" -B "$SCRATCH/package" >/dev/null
     zip=package/tuskel-$VERSION-win64.zip
     [ -f "$zip" ]
