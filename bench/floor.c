@@ -12,8 +12,8 @@
    reached through a symbolic link, calls go back to full paths: only a
    full-path lookup fails where the links passed on the way add up to more
    than the kernel follows (40), and that failure is an outcome too. On the
-   benchmark's trees a few per cent of the paths lie below such a link. The
-   root is taken as given; the benchmark's roots pass through no link.
+   benchmark's trees about 2 % of the paths lie below such a link. The root
+   is taken as given; the benchmark's roots pass through no link.
 
    floor --paths ROOT...: the path floor, the walk tuskel made before it
    looked up relative to open directories: a status query per path, every

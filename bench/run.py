@@ -3,7 +3,7 @@
 """Runs tuskel side by side with its floors, find and bfs, and writes results.
 
 run.py WORK TUSKEL UNHARDENED FLOOR, called by bench/run once it has built
-the programs; trees are made in WORK, or reused.
+the programs (UNHARDENED "-" for none); trees are made in WORK, or reused.
 Every measurement runs each command once to warm up and then RUNS more
 times, the commands taking turns in a new order every round, so that a ratio
 is taken within one round (pairwise) and a noisy neighbour hits both sides
@@ -58,6 +58,11 @@ class Programs:
     def __init__(self, tuskel, unhardened, floor):
         self.tuskel, self.unhardened, self.floor = tuskel, unhardened, floor
 
+    @classmethod
+    def from_arguments(cls, tuskel, unhardened, floor):
+        return cls(os.path.abspath(tuskel), None if unhardened == "-" else os.path.abspath(unhardened),
+                   os.path.abspath(floor))
+
 
 def walk_only(tool, tree):
     """find or bfs, walking as tuskel does: following links, skipping hidden
@@ -67,7 +72,7 @@ def walk_only(tool, tree):
 
 def commands(programs, tree, cat=True, unhardened=True):
     chosen = [("tuskel", [programs.tuskel, tree])]
-    if unhardened:
+    if unhardened and programs.unhardened:
         chosen.append(("tuskel, unhardened", [programs.unhardened, tree]))
     chosen += [
         ("floor", [programs.floor, tree]),
@@ -547,7 +552,7 @@ def numbers(env, default):
 def main():
     started = time.monotonic()
     work = sys.argv[1]
-    programs = Programs(*(os.path.abspath(p) for p in sys.argv[2:5]))
+    programs = Programs.from_arguments(*sys.argv[2:5])
     sizes = numbers("BENCH_SIZES", "10000 100000 1000000")
     cold_sizes = numbers("BENCH_COLD_SIZES", "10000 100000")
     depths = numbers("BENCH_DEPTHS", "1 10 100 1000")
@@ -559,6 +564,8 @@ def main():
     os.makedirs(work, exist_ok=True)
     load = os.getloadavg()[0]
     notes = []
+    if not programs.unhardened:
+        notes.append("`tuskel, unhardened` is left out: this tuskel's build has no hardening to turn off.")
     rows = warm_part(programs, work, sizes, runs, notes)
     if cold_sizes and os.geteuid() != 0:
         notes.append("Cold cache: not run, since mounting a loop device needs root.")
