@@ -5,9 +5,9 @@
 run.py WORK TUSKEL UNHARDENED FLOOR, called by bench/run once it has built
 the programs (UNHARDENED "-" for none); trees are made in WORK, or reused.
 Every measurement runs each command once to warm up and then RUNS more
-times, the commands taking turns in a new order every round, so that a ratio
-is taken within one round (pairwise) and a noisy neighbour hits both sides
-alike. Time and CPU time come from wait4, peak memory from /usr/bin/time,
+times, the commands taking turns, each round starting one further on, so
+that a ratio is taken within one round (pairwise) and a noisy neighbour hits
+both sides alike. Time and CPU time come from wait4, peak memory from /usr/bin/time,
 system calls from strace -c. Parts:
 
 - warm: seeded trees shaped like source trees (BENCH_SIZES files);
@@ -423,6 +423,14 @@ def growth_line(rows):
             + ", ".join(parts) + "."]
 
 
+def hardening_line(rows):
+    """What the hardening costs: tuskel's CPU over the unhardened build's."""
+    verdicts = [f"{r['tree']} {spread(r['tuskel_cpu_over_this'])}" for r in rows
+                if r["part"] == "warm" and r["command"] == "tuskel, unhardened"]
+    return ["What the hardening costs, warm CPU of tuskel over the unhardened build's: "
+            + "; ".join(verdicts) + "."] if verdicts else []
+
+
 def depth_table(rows, growth, files):
     lines = [f"{files:,} files at the bottom of a chain of directories named `d`.", "",
              "| depth | command | wall s | µs per path | CPU µs per path | tuskel CPU / this CPU |",
@@ -490,6 +498,7 @@ def tick_label(value):
 def plot(rows, png, data, caption):
     panels = []
     with open(data, "w") as f:
+        f.write("# SPDX-License-Identifier: MIT\n")
         index = 0
         for part, title, xlabel in (("warm", "Warm cache, by tree size", "paths in the tree"),
                                     ("cold", "Cold cache (fresh mount, direct I/O), by tree size", "paths in the tree"),
@@ -575,13 +584,13 @@ def main():
     memory = memory_part(programs, work)
     minutes = (time.monotonic() - started) / 60
     report = [
-        "# Benchmark results", "",
+        "<!-- SPDX-License-Identifier: MIT -->", "# Benchmark results", "",
         f"Measured {time.strftime('%Y-%m-%d')} on {machine()}, trees on {file_system(work)}; "
         f"tuskel {tuskel_version()}; load average {load:.1f} at the start. {runs} counted rounds warm and in the "
-        f"depth series, {cold_runs} cold, each after a warm-up round; the commands take turns, in a new order "
-        f"every round. The run took {minutes:.0f} minutes.", "",
+        f"depth series, {cold_runs} cold, each after a warm-up round; the commands take turns, each round starting "
+        f"one further on. The run took {minutes:.0f} minutes.", "",
         "## Targets", ""] + targets(rows + depth_rows, growth, memory) + [
-        "", "## By tree size", ""] + ([n for note in notes for n in (note, "")]) + size_table(rows) + [""] + growth_line(rows) + [
+        "", "## By tree size", ""] + ([n for note in notes for n in (note, "")]) + size_table(rows) + [""] + growth_line(rows) + [""] + hardening_line(rows) + [
         "", "`find -L` and `bfs -L` are `-L ROOT -name '.*' -prune -o -type f -print`: the same walk, "
         "opening no file. `find -exec cat` is `find ROOT -type f -exec cat {} +`. "
         "Calls per path count every system call of the run over the paths it probes."]
