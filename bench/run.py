@@ -560,6 +560,7 @@ def numbers(env, default):
 
 def main():
     started = time.monotonic()
+    begun = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
     work = sys.argv[1]
     programs = Programs.from_arguments(*sys.argv[2:5])
     sizes = numbers("BENCH_SIZES", "10000 100000 1000000")
@@ -582,13 +583,14 @@ def main():
         rows += cold_part(programs, work, cold_sizes, cold_runs)
     depth_rows, growth = depth_part(programs, work, depths, depth_files, runs) if depth_files and depths else ([], None)
     memory = memory_part(programs, work)
-    minutes = (time.monotonic() - started) / 60
+    minutes = max(1, round((time.monotonic() - started) / 60))
+    cold_rounds = f", {cold_runs} cold" if any(r["part"] == "cold" for r in rows) else ""
     report = [
         "<!-- SPDX-License-Identifier: MIT -->", "# Benchmark results", "",
-        f"Measured {time.strftime('%Y-%m-%d')} on {machine()}, trees on {file_system(work)}; "
+        f"Measured {begun} on {machine()}, trees on {file_system(work)}; "
         f"tuskel {tuskel_version()}; load average {load:.1f} at the start. {runs} counted rounds warm and in the "
-        f"depth series, {cold_runs} cold, each after a warm-up round; the commands take turns, each round starting "
-        f"one further on. The run took {minutes:.0f} minutes.", "",
+        f"depth series{cold_rounds}, each after a warm-up round; the commands take turns, each round starting "
+        f"one further on. The run took {minutes} minute{'s' if minutes > 1 else ''}.", "",
         "## Targets", ""] + targets(rows + depth_rows, growth, memory) + [
         "", "## By tree size", ""] + ([n for note in notes for n in (note, "")]) + size_table(rows) + [""] + growth_line(rows) + [""] + hardening_line(rows) + [
         "", "`find -L` and `bfs -L` are `-L ROOT -name '.*' -prune -o -type f -print`: the same walk, "
@@ -601,7 +603,7 @@ def main():
         f.write("\n".join(report) + "\n")
     with open(os.path.join(RESULTS, "results.json"), "w") as f:
         json.dump({"rows": rows + depth_rows, "depth_growth": growth, "memory": memory}, f, indent=1)
-    caption = f"{time.strftime('%Y-%m-%d')}, {machine()}\\n{runs} rounds warm and by depth, {cold_runs} cold"
+    caption = f"{begun}, {machine()}\\n{runs} rounds warm and by depth{cold_rounds}"
     plot(rows + depth_rows, os.path.join(RESULTS, "time-per-file.png"), os.path.join(RESULTS, "time-per-file.dat"),
          caption)
     print("\n".join(report))
