@@ -1,10 +1,12 @@
+// SPDX-License-Identifier: MIT
 // The narrow interface between the walker and the host it runs on.
 //
 // One result convention: an operation that yields something (a status, a
 // listing, a name, a stream) yields false or null when it cannot, and says
 // nothing more; every other result is informational and callers may ignore
-// it. No host type appears here, so another host can implement the same
-// functions, and a test can put a fake in their place.
+// it, but for the exit status that finish gives. No host type appears
+// here, so another host can implement the same functions, and a test can
+// put a fake in their place.
 #ifndef TUSKEL_HOST_H
 #define TUSKEL_HOST_H
 
@@ -14,7 +16,8 @@
 namespace host {
 
 // Readies the process for a walk: a deep tree holds one listing open per
-// level, so the limit on open descriptors is raised as far as it may go.
+// level, so the limit on open descriptors is raised as far as it may go,
+// and nothing the walk reads may stop the process.
 void start();
 
 // What the walker needs to know of a path's status.
@@ -23,11 +26,16 @@ struct Status {
 };
 
 // Fills *status for path, following links; false when the path has none.
+// For the entry a listing delivered last, the host may answer from what the
+// listing already knows: a regular file then counts as having a status
+// that says "not a directory" even where a query would have failed, since
+// the walker treats the two alike.
 bool stat(const char* path, Status* status);
 
 struct Listing;
 
-// Opens the listing of a directory; null when it cannot be listed.
+// Opens the listing of a directory; null when it cannot be listed. path
+// must stay valid until the listing is closed.
 Listing* opendir(const char* path);
 
 // Yields "." and ".." first, then every entry that is not hidden, once each,
@@ -37,7 +45,7 @@ Listing* opendir(const char* path);
 // The name stays valid until the next call on the same listing.
 const char* readdir(Listing* listing);
 
-// Closes a listing opened by opendir.
+// Closes a listing opened by opendir; listings are closed innermost first.
 void closedir(Listing* listing);
 
 struct Stream;
@@ -59,9 +67,10 @@ int fclose(Stream* stream);
 // status 255, flushing standard output after the report.
 [[noreturn]] void assertion_failed(const char* file, int line, const char* expression);
 
-// Flushes standard output; false, after saying why on standard error, when
-// anything written to it was lost.
-bool flush_standard_output();
+// Flushes standard output and gives the exit status: 0 when the report is
+// whole; 1 when any line of it was lost or an entry could not be read
+// (each said on standard error).
+int finish();
 
 struct CloseListing {
     void operator()(Listing* listing) const { closedir(listing); }

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 // tuskel: walks the given paths depth first and reads every file found at one
 // fixed offset, so that each is opened, positioned and read exactly once.
 //
 // Directories are listed in the host's order and walked as their entries come;
-// everything else is probed. Nothing is written anywhere. The only output is
-// one line for a directory that cannot be listed and one for a path that
-// cannot be opened.
+// everything else is probed. Nothing is written anywhere. The walker's own
+// output is one line for a directory that cannot be listed and one for a
+// path that cannot be opened.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,8 +87,6 @@ int main(int argc, char* argv[])
     host::start();
     for (int i = 1; i < argc; ++i)
         visit_path(argv[i]);
-    // Lost messages must not pass for success.
-    if (!host::flush_standard_output())
-        return 1;
-    return 0;
+    // A report with lines or entries missing must not pass for success.
+    return host::finish();
 }

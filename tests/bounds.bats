@@ -1,43 +1,65 @@
 #!/usr/bin/env bats
-# Costs that do not depend on the machine: system calls per file and per
-# directory, and peak memory however wide or deep the tree.
+# SPDX-License-Identifier: MIT
+# Costs that do not depend on the machine: system calls per file, and peak
+# memory however wide or deep the tree.
 
 load helpers
 
-# Total system calls of one run, from strace -c.
+# Calls of one run, from strace -c: the total, or those of one system call.
 syscalls() {
+    local call=$1
+    shift
     traced -f -c -o calls "$TUSKEL" "$@" >/dev/null
-    awk '$NF == "total" { print $4 }' calls
+    awk -v call="$call" '$NF == call { calls = $4 } END { print calls + 0 }' calls
 }
 
-@test "at most 5 system calls per probed file and 8 per directory" {
+@test "at most 4 system calls per file, its share of the listings included, where listings give entry types" {
     # Directories of 0 to 2,000 entries, some nested, with files on both
-    # sides of byte 1234 and a dangling link or two.
+    # sides of byte 1234 and a dangling link in each.
     for d in $(seq 0 25); do
         mkdir -p "t/$((d % 5))/$d"
         for f in $(seq 0 $((d * d * 3))); do printf '%*s' $((f * 97 % 3000)) '' >"t/$((d % 5))/$d/f$f"; done
         ln -s nowhere "t/$((d % 5))/$d/dangling"
     done
     files=$(find t ! -type d | wc -l)
+    links=$(find t -type l | wc -l)
     directories=$(find t -type d | wc -l)
-    startup=$(syscalls)
-    total=$(syscalls t)
+    startup=$(syscalls total)
+    total=$(syscalls total t)
     echo "$total calls for $files files and $directories directories; $startup to start and stop"
-    [ $((total - startup)) -le $((5 * files + 8 * directories)) ]
-    # Once each directory has had its eight, the probes take four a file.
-    per_file=$(( (total - startup - 8 * directories) ))
-    [ "$per_file" -le $((4 * files)) ]
+    [ $((total - startup)) -le $((4 * files)) ]
+    # A regular file gets no status query: the listing says what it is.
+    # Each directory has its fstat and at most one query, each link one,
+    # and the argument's check for links one.
+    queries=$(( $(syscalls newfstatat t) - $(syscalls newfstatat) ))
+    echo "$queries status queries"
+    [ "$queries" -le $((2 * directories + links + 1)) ]
 }
 
-@test "peak memory stays under 4 MiB for 200,000 entries in one directory and a chain 1,000 deep" {
+@test "peak memory stays under 4 MiB: 200,000 entries in one directory, a chain 1,000 deep, 1,000 levels of 120 long names" {
     [ -z "$SANITIZED" ] || skip "sanitizer builds keep shadow memory"
     mkdir wide && (cd wide && seq -f 'entry%06g' 200000 | xargs touch)
     path=deep
     for _ in $(seq 1000); do path=$path/d; done
     mkdir -p "$path" && touch "$path/file"
-    for tree in wide deep; do
-        /usr/bin/time -f %M -o peak "$TUSKEL" "$tree" >/dev/null
+    # Names of 200 bytes at every level, the levels chained by short names
+    # so that every path stays within the system's limit.
+    python3 - <<'MAKE'
+import os
+os.mkdir("deepwide")
+fd = os.open("deepwide", os.O_RDONLY)
+for level in range(1000):
+    for i in range(120):
+        os.close(os.open("%03d" % i + "n" * 197, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+    os.mkdir("d", dir_fd=fd)
+    inner = os.open("d", os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd = inner
+MAKE
+    for tree in wide deep deepwide; do
+        /usr/bin/time -f %M -o peak "$TUSKEL" "$tree" >out
         echo "$tree: $(cat peak) KiB"
+        [ ! -s out ]
         [ "$(cat peak)" -le 4096 ]
     done
 }

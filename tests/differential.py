@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks tuskel's walk against GNU find -L, path by path.
 
 differential.py [--user NAME] TUSKEL (--seeds FIRST-LAST | --tree DIR...)
 
 With --seeds, each seed's tree comes from hostile_tree.py; with --tree, real
-trees are walked as they stand. tuskel runs under strace, which records the
-path of every status query and whether the open that follows lists a
-directory or probes a file. find -L, with hidden names pruned, predicts the
-same sequence and, from -readable, every line tuskel must print:
+trees are walked as they stand. tuskel runs under strace, which records
+every open and whether it lists a directory or probes a file; a call
+relative to a listing's descriptor is named by the path tuskel opened that
+listing by (strace_log.py). Every status query tuskel makes must be of the path
+it opens next. find -L, with hidden names pruned, predicts the same sequence
+of listings and probes and, from -readable, every line tuskel must print:
 
 - a directory is listed; one that is not readable prints "Permission denied";
 - anything else is probed; one that is not readable prints "Error opening";
-- a path of 4096 bytes or more is beyond the host: it is probed, prints
-  "Error opening", and nothing below it is reached;
+- a path of 4096 bytes or more is beyond the host: it prints "Error
+  opening" without a system call, and nothing below it is reached;
 - a directory that find reports as a file system loop is not printed by
   find; tuskel opens it and lists nothing, and the two counts must agree.
 
@@ -33,38 +36,17 @@ import subprocess
 import sys
 import tempfile
 
+from strace_log import calls as trace_calls, visits, unescape
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PATH_LIMIT = 4096
 FIND_SORT_THRESHOLD = 10000
 
-# A path string; strace cuts one longer than the host takes and adds "...".
-PATH_ARGUMENT = rb'"((?:[^"\\]|\\.)*)"(\.\.\.)?'
-STAT = re.compile(rb"^newfstatat\(AT_FDCWD, " + PATH_ARGUMENT)
-OPEN = re.compile(rb"^openat\(AT_FDCWD, " + PATH_ARGUMENT + rb", ([A-Z_|]+)(?:, 0[0-7]*)?\) = (-?\d+)")
-TOO_LONG = b"<a path too long for the host>"
 WALK_TIME_LIMIT = 120
 
 
 class WalkFailed(Exception):
     pass
-GETDENTS = re.compile(rb"^getdents64\((\d+),")
-CLOSE = re.compile(rb"^close\((\d+)\)")
-ESCAPE = re.compile(rb"\\(x[0-9a-fA-F]{2}|[0-7]{1,3}|.)")
-SIMPLE_ESCAPES = {b"n": b"\n", b"t": b"\t", b"r": b"\r", b"v": b"\v", b"f": b"\f", b"a": b"\a",
-                  b"b": b"\b", b"\\": b"\\", b'"': b'"', b"'": b"'"}
-
-
-def unescape(text):
-    def one(match):
-        code = match.group(1)
-        if code[:1] == b"x":
-            return bytes([int(code[1:], 16)])
-        if code[:1].isdigit():
-            return bytes([int(code, 8)])
-        return SIMPLE_ESCAPES.get(code, code)
-    return ESCAPE.sub(one, text)
-
-
 SYSCALL = re.compile(rb"^([a-z0-9_]+)\(")
 CHANGING_CALLS = {
     b"unlink", b"unlinkat", b"rename", b"renameat", b"renameat2", b"mkdir", b"mkdirat", b"rmdir",
@@ -98,10 +80,6 @@ def metadata(root, user):
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=600).stdout
 
 
-def as_path(argument, cut):
-    return TOO_LONG if cut else unescape(argument)
-
-
 def run_as(user, argv):
     """argv as the user, with the user's own group and no other."""
     if user is None:
@@ -133,29 +111,38 @@ def tuskel_walk(tuskel, root, user, work):
         raise WalkFailed(f"tuskel did not end within {WALK_TIME_LIMIT} seconds")
     if child.returncode != 0:
         raise WalkFailed(f"tuskel ended with status {child.returncode}")
-    events, pending, listing = [], None, {}
     with open(trace, "rb") as lines:
         for line in lines:
             if wrote := writes(line):
                 raise WalkFailed(f"tuskel changed the file system: {short(wrote)}")
-            if match := STAT.match(line):
-                pending = as_path(match.group(1), match.group(2))
-            elif (match := OPEN.match(line)) and pending is not None:
-                path = as_path(match.group(1), match.group(2))
-                if path == pending:
-                    is_listing = b"O_DIRECTORY" in match.group(3)
-                    events.append(("list" if is_listing else "probe", path))
-                    if is_listing and int(match.group(4)) >= 0:
-                        listing[match.group(4)] = [len(events) - 1, False]
-                pending = None
-            elif match := GETDENTS.match(line):
-                if match.group(1) in listing:
-                    listing[match.group(1)][1] = True
-            elif match := CLOSE.match(line):
-                opened = listing.pop(match.group(1), None)
-                if opened is not None and not opened[1]:
-                    events[opened[0]] = ("loop", events[opened[0]][1])  # listed nothing
+    with open(trace, "rb") as lines:
+        try:
+            found = trace_calls(lines)
+        except ValueError as error:
+            raise WalkFailed(str(error))
+    parts = argument_parts(os.fsencode(root))
+    for i, call in enumerate(found):
+        if call.kind == "lstat" and call.path not in parts:
+            raise WalkFailed(f"a status query of {short(call.path)} without following links")
+        if call.kind == "stat":
+            following = next((c for c in found[i + 1:] if c.kind in ("list", "probe", "stat")), None)
+            if following is None or following.kind == "stat" or following.path != call.path:
+                raise WalkFailed(f"a status query of {short(call.path)} not followed by its open")
+    events = []
+    for call in visits(found):
+        kind = "loop" if call.kind == "list" and call.result >= 0 and not call.listed else call.kind
+        events.append((kind, call.path))
     return events, stdout
+
+
+def argument_parts(root):
+    """root and the paths of the directories on its way, which tuskel may
+    check for links."""
+    parts = {root}
+    for end in range(1, len(root)):
+        if root[end:end + 1] == b"/" and root[end - 1:end] != b"/":
+            parts.add(root[:end])
+    return parts
 
 
 FIND_MESSAGE = re.compile(rb"^find: '((?:[^'\\]|\\.)*)': (.*)$")
@@ -229,7 +216,8 @@ def predict(records):
         if what == "loop":
             events.append(("loop", path))
         elif what == "failed" or len(path) >= PATH_LIMIT:
-            events.append(("probe", TOO_LONG if len(path) >= PATH_LIMIT else path))
+            if len(path) < PATH_LIMIT:
+                events.append(("probe", path))
             output.append(b"Error opening " + path + b"\n")
             beyond.append(path)
         elif kind == b"d":

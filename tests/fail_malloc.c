@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Preloaded into the program under test to make allocations fail, as when
    storage has run out:
    FAIL_MALLOC_SIZE=N  every malloc of exactly N bytes yields no block;

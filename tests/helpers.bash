@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the test files: a scratch directory per test and ways to run the
 # program under test ($TUSKEL) on it.
 
@@ -17,6 +18,8 @@ setup() {
 
 teardown() {
     cd /
+    # A test that mounts a file system image names its mount point here.
+    if [ -n "${MOUNTED:-}" ] && mountpoint -q "$MOUNTED"; then umount "$MOUNTED"; fi
     chmod -R u+rwx "$SCRATCH" 2>/dev/null
     rm -rf "$SCRATCH" "$PUBLIC_BIN"
 }
@@ -33,8 +36,9 @@ as_unprivileged() {
 
 # strace on a small fixture, given 10 seconds to end, with the leak checker
 # of a sanitizer build switched off, since it cannot work under ptrace.
+# Names come whole, bytes that are not printable in hexadecimal.
 traced() {
-    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 10 strace "$@"
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 10 strace -x -s 4096 "$@"
 }
 
 # Writes the exact report of a failed child path allocation to file $1; the
@@ -55,11 +59,16 @@ same_bytes() {
     fi
 }
 
-# The paths whose status the program queried, in order, one a line, from an
-# strace log in $1 (paths with quotes or backslashes come out escaped, so
-# fixtures that use this keep to plain names).
-queried_paths() {
-    sed -n 's/^newfstatat(AT_FDCWD, "\([^"]*\)", .*/\1/p' "$1"
+# From an strace log in $1 of a whole run, one path a line (fixtures that
+# use these keep to names without line feeds), named as tuskel names them
+# whether a call gave the full path or a name relative to an open listing:
+# visited_paths: each listing and probe opened, in order;
+# named_paths: every path any status query or open named.
+visited_paths() {
+    python3 "$SOURCE_DIR/tests/strace_log.py" visits "$1"
+}
+named_paths() {
+    python3 "$SOURCE_DIR/tests/strace_log.py" paths "$1"
 }
 
 # The oracle for the walk: GNU find's pre-order below a root, with hidden

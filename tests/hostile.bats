@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # Trees nobody controls: random hostile trees and real ones checked against
 # find, descriptors running out, a tree changing under the walk, and storage
 # failing at every allocation. HOSTILE_SEEDS sets how many random trees.
@@ -13,21 +14,34 @@ differential() {
     [ "$status" -eq 0 ]
 }
 
+# The differential check as an unprivileged user: nobody when we are root,
+# else ourselves, who already are one.
+unprivileged_differential() {
+    if [ "$(id -u)" = 0 ]; then
+        differential --user nobody "$PUBLIC_TUSKEL" "$@"
+    else
+        differential "$PUBLIC_TUSKEL" "$@"
+    fi
+}
+
 @test "random hostile trees are walked as find predicts, as an unprivileged user" {
-    differential --user nobody "$PUBLIC_TUSKEL" --seeds "1-${HOSTILE_SEEDS:-60}"
+    unprivileged_differential --seeds "1-${HOSTILE_SEEDS:-60}"
 }
 
 @test "random hostile trees are walked as find predicts, as root" {
-    [ "$(id -u)" = 0 ] || skip "needs root"
+    [ "$(id -u)" = 0 ] || skip "needs root: this walk is made as root"
     differential "$TUSKEL" --seeds "1001-$((1000 + ${HOSTILE_SEEDS:-60} / 3))"
 }
 
-@test "/usr and /etc are walked as find predicts, as root and as nobody" {
+@test "/usr and /etc are walked as find predicts, as root" {
     [ -n "$REAL_TREES" ] || skip "real trees are walked by the main build only"
-    if [ "$(id -u)" = 0 ]; then
-        differential "$TUSKEL" --tree /usr /etc
-    fi
-    differential --user nobody "$PUBLIC_TUSKEL" --tree /usr /etc
+    [ "$(id -u)" = 0 ] || skip "needs root: this walk is made as root"
+    differential "$TUSKEL" --tree /usr /etc
+}
+
+@test "/usr and /etc are walked as find predicts, as an unprivileged user" {
+    [ -n "$REAL_TREES" ] || skip "real trees are walked by the main build only"
+    unprivileged_differential --tree /usr /etc
 }
 
 @test "descriptors: a low soft limit is raised; at a low hard limit the walk reports and goes on" {
@@ -88,30 +102,142 @@ while time.monotonic() < end:
     [ -s all ]
 }
 
-@test "storage failing at any allocation ends in the storage report or is handled; never a crash" {
+# The report of a walk of the tree at $1 in which the listing of directory
+# $2 could not be opened (none when $2 is empty) and the entries below
+# directory $3 could not be read: from find's order, for a tree whose only
+# lines come from dangling links.
+report_of() {
+    find "$1" -printf '%y %p\n' | awk -v denied="$2" -v unread="$3" '
+        { type = $1; path = substr($0, 3) }
+        denied != "" && index(path, denied "/") == 1 { next }
+        unread != "" && index(path, unread "/") == 1 { next }
+        path == denied { print "Permission denied: " path; next }
+        type == "l" { print "Error opening " path }
+    '
+}
+
+# Lines of file $1 for paths below directory $2, or for all others with -v.
+below() {
+    local invert=
+    [ "$1" != -v ] || { invert=-v; shift; }
+    grep $invert -F -e " $2/" -e ": $2/" "$1" || :
+}
+
+@test "storage failing at any allocation: the storage report, a report otherwise whole, or the loss said" {
     [ -z "$SANITIZED" ] || skip "the sanitizers own malloc, so the failing one cannot be preloaded"
-    mkdir -p m/a/b m/c && ln -s nowhere m/a/x && ln -s nowhere m/c/y && echo data >m/a/b/z
+    # A dangling link in every directory, so that no listing can lose
+    # entries without a line going missing.
+    mkdir -p m/a/b m/c && echo data >m/a/b/z
+    for d in m m/a m/a/b m/c; do ln -s nowhere "$d/x"; done
     "$TUSKEL" m >normal
+    report_of m "" "" >expected
+    same_bytes normal expected
     MALLOC_COUNT_FILE=count LD_PRELOAD="$FAIL_MALLOC" "$TUSKEL" m >/dev/null
     storage_report report
-    { cat normal; printf 'Permission denied: %s\n' m m/a m/a/b m/c; } >allowed
     reported=0 denied=0
     for nth in $(seq "$(cat count)"); do
         set +e
         FAIL_MALLOC_NTH=$nth LD_PRELOAD="$FAIL_MALLOC" "$TUSKEL" m >out 2>err
         status=$?
         set -e
+        echo "allocation $nth: status $status"
         case $status in
-        255) same_bytes err report; reported=$((reported + 1)) ;;
+        255)
+            # The report, after all that was said before it.
+            same_bytes err report
+            head -n "$(wc -l <out)" normal >before
+            same_bytes out before
+            reported=$((reported + 1))
+            ;;
         0)
             [ ! -s err ]
-            ! grep -v -x -F -f allowed out
-            if grep -q '^Permission denied' out; then denied=$((denied + 1)); fi
+            # Whole, or one listing not opened and the rest intact.
+            unopened=$(sed -n 's/^Permission denied: //p' out)
+            report_of m "$unopened" "" >expected
+            same_bytes out expected
+            [ -z "$unopened" ] || denied=$((denied + 1))
             ;;
-        *) echo "allocation $nth: status $status"; false ;;
+        1)
+            # One directory read only partway, said; the entries it gave
+            # came in order, and the rest of the report is whole.
+            [ "$(wc -l <err)" -eq 1 ]
+            unread=$(sed -n 's/^Error reading directory \(.*\): .*/\1/p' err)
+            [ -n "$unread" ]
+            below -v out "$unread" >rest
+            report_of m "" "$unread" >expected
+            same_bytes rest expected
+            below out "$unread" >read
+            below normal "$unread" | head -n "$(wc -l <read)" >read_expected
+            same_bytes read read_expected
+            ;;
+        *) false ;;
         esac
     done
     # Both kinds were met: a child path, and a listing's own storage.
     [ "$reported" -gt 0 ]
     [ "$denied" -gt 0 ]
+}
+
+@test "deep trees of wide directories: entries that did not fit are read again, none lost or repeated" {
+    # 100 levels of 120 dangling links with names of 200 bytes and the next
+    # level made halfway, all names each level's own: far more unread
+    # entries than a walk keeps, in any order the file system lists them.
+    python3 - <<'MAKE'
+import os
+os.mkdir("w")
+fd = os.open("w", os.O_RDONLY)
+for level in range(100):
+    for i in range(120):
+        os.symlink("nowhere", "%03d-%03d" % (level, i) + "n" * 193, dir_fd=fd)
+        if i == 60:
+            os.mkdir("%02d" % level, dir_fd=fd)
+    inner = os.open("%02d" % level, os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd = inner
+MAKE
+    traced -o trace "$TUSKEL" w >out
+    report_of w "" "" >expected
+    same_bytes out expected
+    # With entry types from getdents64, records were dropped and read again.
+    if [ "$ENTRY_TYPES" = listed ]; then grep -q '^lseek(' trace; fi
+}
+
+@test "a damaged directory: every entry before the damage, then the loss said, and status 1" {
+    [ "$(id -u)" = 0 ] || skip "mounting a file system image needs root"
+    losetup -f >/dev/null 2>&1 || skip "no free loop device"
+    # An indexed directory with checksums, of some twenty blocks: 3,000
+    # dangling links, each of which is reported.
+    truncate -s 16M image
+    mkfs.ext4 -q -F -b 4096 -O dir_index,metadata_csum image
+    mkdir mnt
+    MOUNTED=$SCRATCH/mnt
+    mount -o loop image mnt || skip "a loop device cannot be mounted here"
+    python3 -c '
+import os
+os.mkdir("mnt/dir")
+for i in range(3000):
+    os.symlink("nowhere", "mnt/dir/entry-%04d" % i)
+'
+    umount mnt
+    mount -o loop,ro,errors=continue image mnt
+    "$TUSKEL" mnt/dir >whole
+    umount mnt
+    [ "$(wc -l <whole)" -eq 3000 ]
+    # Its 11th block overwritten.
+    block=$(debugfs -R 'blocks /dir' image 2>/dev/null | awk '{ print $11 }')
+    [ -n "$block" ]
+    dd if=/dev/zero of=image bs=4096 seek="$block" count=1 conv=notrunc status=none
+    mount -o loop,ro,errors=continue image mnt
+    run --separate-stderr "$TUSKEL" mnt/dir missing
+    umount mnt
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "Error reading directory mnt/dir: Bad message" ]
+    # What came before the damage, in order, and the walk went on.
+    [ "${lines[-1]}" = "Error opening missing" ]
+    read=$((${#lines[@]} - 1))
+    echo "$read of 3000 entries read"
+    [ "$read" -gt 0 ] && [ "$read" -lt 3000 ]
+    printf '%s\n' "${lines[@]:0:read}" >out
+    head -n "$read" whole >expected
+    same_bytes out expected
 }

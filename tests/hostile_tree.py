@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Makes a seeded random tree of everything a walker can meet.
 
 hostile_tree.py SEED DIR: nested directories; files on both sides of byte

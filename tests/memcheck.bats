@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # Under valgrind: no memory error, nothing leaked, no descriptor left open.
 
 load helpers
@@ -6,7 +7,7 @@ load helpers
 # Runs tuskel under memcheck on the given paths; fails on any error, any
 # block still allocated at exit, or any descriptor that tuskel opened and
 # left open (descriptors inherited from the test runner are no concern).
-# Runs as nobody when $UNPRIVILEGED is set.
+# Runs unprivileged (see as_unprivileged) when $UNPRIVILEGED is set.
 memcheck() {
     mkdir -p logs && chmod 777 logs
     local runner=() program=$TUSKEL

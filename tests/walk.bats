@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # End-to-end behaviour of the walker on small trees.
 
 load helpers
@@ -28,9 +29,9 @@ load helpers
             echo data >"$dir/file$n"
         done
     done
-    traced -o trace -e trace=newfstatat "$TUSKEL" t >out
+    traced -o trace "$TUSKEL" t >out
     { echo t; find_order t; } >expected_order
-    queried_paths trace >order
+    visited_paths trace >order
     same_bytes order expected_order
     find_order t -type l -printf 'Error opening %p\n' >expected
     same_bytes out expected
@@ -60,7 +61,10 @@ CASES
     traced -o trace "$TUSKEL" d >out
     printf 'Error opening d/shown\n' >expected
     same_bytes out expected
-    ! grep -q 'hidden-\|only-hidden/' trace
+    named_paths trace >named
+    grep -q -x d/shown named
+    ! grep -q '/\.' named
+    ! grep -q 'hidden-' trace
     "$TUSKEL" d/.hidden-link d/.hidden-dir >out
     printf 'Error opening %s\n' d/.hidden-link d/.hidden-dir/x >expected
     same_bytes out expected
@@ -94,18 +98,18 @@ CASES
     mkdir -p r/l r/t
     ln -s . r/l/self && ln -s .. r/l/up && ln -s nowhere r/l/x
     ln -s nowhere r/t/f && ln -s t r/a && ln -s ../t r/l/b
-    traced -o trace -e trace=newfstatat "$TUSKEL" r >out
+    traced -o trace "$TUSKEL" r >out
     # find names each loop in a warning instead of listing it; tuskel
-    # queries it once and goes no further.
+    # opens it once and lists nothing.
     LC_ALL=C find -L r -mindepth 1 -print 2>warnings >expected_order || :
     sed -n "s/^find: File system loop detected; '\(.*\)' is part of .*/\1/p" warnings | sort >loops
     [ "$(wc -l <loops)" -eq 2 ]
-    queried_paths trace >order
+    visited_paths trace >order
     grep -v -x -F -f loops order >order_without_loops
     { echo r; cat expected_order; } >expected_without_loops
     same_bytes order_without_loops expected_without_loops
-    grep -x -F -f loops order | sort >queried_loops
-    same_bytes queried_loops loops
+    grep -x -F -f loops order | sort >opened_loops
+    same_bytes opened_loops loops
     find_order -L r -type l -printf 'Error opening %p\n' >expected
     same_bytes out expected
     [ "$(grep -c '/f$' out)" -eq 3 ]
@@ -138,7 +142,7 @@ CASES
     same_bytes both expected
 }
 
-@test "each file costs a status query, a read-only open that cannot wait, one read at byte 1234 and a close" {
+@test "each file costs one read-only open that cannot wait, one read at byte 1234 and a close" {
     mkdir f
     : >f/empty
     head -c 1234 /dev/zero >f/short
@@ -146,24 +150,33 @@ CASES
     { head -c 1234 /dev/zero; printf Yrest; } >f/long
     traced -o trace "$TUSKEL" f >out
     [ ! -s out ]
-    # The four calls of every probe, in order, and nothing else on its descriptor.
-    awk '
-        /^newfstatat\(AT_FDCWD, "f\// { path = $2; want = "open"; next }
-        want == "open" {
-            if ($0 !~ /^openat\(AT_FDCWD, "f\//) { print "no open after status: " $0; bad = 1 }
+    # A status query of a file only where the listing gives no types.
+    queries=4
+    [ "$ENTRY_TYPES" != listed ] || queries=0
+    # Below the listing's descriptor: the status queries, and the three
+    # calls of every probe, in order, with nothing else on its descriptor.
+    awk -v queries="$queries" '
+        /^openat\(AT_FDCWD, "f", .*O_DIRECTORY/ { listing = $NF; next }
+        listing == "" || /AT_EMPTY_PATH/ { next }
+        want == "" && $0 ~ "^newfstatat\\(" listing ", \"" { stats++; next }
+        want == "" && $0 ~ "^openat\\(" listing ", \"" {
             if ($0 ~ /O_WRONLY|O_RDWR|O_CREAT|O_TRUNC/ || $0 !~ /O_RDONLY/) { print "not read-only: " $0; bad = 1 }
             if ($0 !~ /O_NONBLOCK/ || $0 !~ /O_NOCTTY/) { print "may wait or take a terminal: " $0; bad = 1 }
             fd = $NF; want = "read"; probes++; next
         }
         want == "read" {
             if ($0 !~ "^pread64\\(" fd ", .*, 1, 1234\\) += [01]$") { print "not one read at 1234: " $0; bad = 1 }
-            got[path] = $0; want = "close"; next
+            want = "close"; next
         }
         want == "close" {
             if ($0 !~ "^close\\(" fd "\\) += 0$") { print "not closed: " $0; bad = 1 }
             want = ""; next
         }
-        END { if (probes != 4) { print probes " probes"; bad = 1 }; exit bad }
+        END {
+            if (probes != 4) { print probes " probes"; bad = 1 }
+            if (stats != queries) { print stats " status queries of files, not " queries; bad = 1 }
+            exit bad
+        }
     ' trace
     grep -q '^pread64([0-9]*, "Z", 1, 1234) *= 1$' trace
     grep -q '^pread64([0-9]*, "Y", 1, 1234) *= 1$' trace
@@ -188,4 +201,139 @@ CASES
     run --separate-stderr sh -c 'exec "$0" /dev/null >/dev/full' "$TUSKEL"
     [ "$status" -eq 0 ]
     [ -z "$stderr" ]
+}
+
+# Compares tuskel's report on the given paths with that of a walk that looks
+# every path up in full; both run as nobody when $UNPRIVILEGED is set.
+same_as_full_paths() {
+    local runner=() program=$TUSKEL
+    [ -z "${UNPRIVILEGED:-}" ] || { runner=(as_unprivileged); program=$PUBLIC_TUSKEL; }
+    cp "$SOURCE_DIR/tests/full_path_walk.py" "$PUBLIC_BIN/"
+    # The system's python3: another user may not reach one of root's own.
+    "${runner[@]}" /usr/bin/python3 "$PUBLIC_BIN/full_path_walk.py" "$@" >expected
+    "${runner[@]}" "$program" "$@" >out
+    same_bytes out expected
+}
+
+@test "a directory that can be listed but not searched: its entries fail as their full paths fail" {
+    mkdir -p r/listed-only/sub r/listed-only/other r/open/sub
+    echo data >r/listed-only/file && ln -s nowhere r/open/sub/x
+    chmod 444 r/listed-only
+    for argument in r/listed-only r/listed-only/sub r; do
+        UNPRIVILEGED=1 same_as_full_paths "$argument"
+    done
+    grep -q -x 'Error opening r/listed-only/sub' out
+}
+
+@test "links count as in a lookup of the whole path: the 41st on the way fails" {
+    # d1/next leads to d2, d2/next to d3 and so on: below t/d1 the path
+    # that passes through 41 links is the one that fails, as arguments
+    # with links of their own reach it sooner.
+    mkdir t
+    for i in $(seq 42); do mkdir "t/d$i" && echo data >"t/d$i/f"; done
+    for i in $(seq 41); do ln -s "../d$((i + 1))" "t/d$i/next"; done
+    ln -s t lt
+    hops=$(printf '/next%.0s' $(seq 41))
+    while read -r argument; do
+        same_as_full_paths "$argument"
+        # The fixture does reach the limit.
+        grep -q "^Error opening .*${hops#/next}$" expected
+    done <<CASES
+t
+t/d1/next
+t/d1/next/next/next
+t/d1${hops%/next}
+lt
+lt/d2
+lt/d1${hops%/next/next}
+CASES
+}
+
+@test "a path of 4096 bytes or more fails without a system call; one byte less is walked" {
+    # A chain of directories to 4,017 bytes, then entries whose paths have
+    # 4,094 to 4,097 bytes: files, and directories holding a file.
+    python3 - <<'MAKE'
+import os
+path = "p"
+os.mkdir(path)
+for level in range(16):
+    path += "/" + "%02d" % level + "c" * 248
+    os.mkdir(path)
+at = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+for length in range(4094, 4098):
+    for kind in ("file", "dir"):
+        stem = "%s%d-" % (kind, length)
+        entry = stem + "x" * (length - len(path) - 1 - len(stem))
+        if kind == "file":
+            with open(os.open(entry, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=at), "wb") as out:
+                out.write(b"x" * 2000)
+        else:
+            os.mkdir(entry, dir_fd=at)
+            inner = os.open(entry, os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
+            os.close(os.open("x", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=inner))
+            os.close(inner)
+os.close(at)
+with open("deepest", "w") as out:
+    out.write(path)
+MAKE
+    deepest=$(cat deepest)
+    traced -o trace "$TUSKEL" p >out
+    python3 "$SOURCE_DIR/tests/full_path_walk.py" p >expected
+    same_bytes out expected
+    # What fails is beyond the limit, and what is below it is walked.
+    grep -q "^Error opening $deepest/file4096-x*\$" out
+    grep -q "^Error opening $deepest/dir4096-x*\$" out
+    grep -q "^Error opening $deepest/dir4095-x*/x\$" out
+    ! grep -q -e file4095 -e "dir4094-x*\$" out
+    named_paths trace >named
+    grep -q "/file4095-x*\$" named
+    [ -z "$(awk 'length($0) >= 4096' named)" ]
+    ! grep -q -e 4096- -e 4097- trace
+    # Arguments of those lengths.
+    same_as_full_paths "$deepest"/file4095-* "$deepest"/file4096-* "$deepest"/dir4095-*
+    [ "$(wc -l <out)" -eq 2 ]
+}
+
+@test "a probe of the walk's own terminal from a background job fails at once instead of stopping it" {
+    # The job runs in a session whose controlling terminal is a new
+    # pseudo-terminal, in a process group of its own, and walks a link to
+    # that terminal. Reading it from there stops a job unless SIGTTIN is
+    # ignored.
+    mkdir tty
+    run --separate-stderr timeout 30 python3 - "$TUSKEL" <<'JOB'
+import os, pty, signal, sys
+pid, master = pty.fork()
+if pid == 0:
+    os.symlink(os.ttyname(0), "tty/term")
+    job = os.fork()
+    if job == 0:
+        os.setpgid(0, 0)
+        out = os.open("out", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        os.dup2(out, 1)
+        os.dup2(out, 2)
+        os.execv(sys.argv[1], [sys.argv[1], "tty"])
+    os.setpgid(job, job)
+    _, status = os.waitpid(job, os.WUNTRACED)
+    if os.WIFSTOPPED(status):
+        print("stopped by", signal.Signals(os.WSTOPSIG(status)).name)
+        os.kill(job, signal.SIGKILL)
+        os._exit(2)
+    print("status", os.waitstatus_to_exitcode(status))
+    os._exit(0)
+output = b""
+while True:
+    try:
+        chunk = os.read(master, 1024)
+    except OSError:
+        break
+    if not chunk:
+        break
+    output += chunk
+os.waitpid(pid, 0)
+sys.stdout.write(output.decode().replace("\r", ""))
+JOB
+    [ "$status" -eq 0 ]
+    [ "$output" = "status 0" ]
+    [ -L tty/term ]
+    [ ! -s out ]
 }

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+// Directory reading with the C library's readdir, for hosts that offer
+// nothing leaner. POSIX promises no entry types, so every entry gets a
+// status query; each open directory holds the C library's buffer.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <unistd.h>
+
+#include "posix_host.h"
+
+namespace host {
+
+struct NativeDirectory {
+    Place place;
+    DIR* stream;
+};
+
+NativeDirectory* native_open(const char* path, Identity* identity)
+{
+    Place place;
+    if (!open_directory(path, identity, &place))
+        return nullptr;
+    auto* directory = static_cast<NativeDirectory*>(std::malloc(sizeof(NativeDirectory)));
+    DIR* stream = directory != nullptr ? fdopendir(place.fd) : nullptr;
+    if (stream == nullptr) {
+        std::free(directory);
+        close(place.fd);
+        return nullptr;
+    }
+    *directory = {place, stream};
+    return directory;
+}
+
+Place* place_of(NativeDirectory* directory)
+{
+    return &directory->place;
+}
+
+const char* native_next(NativeDirectory* directory, bool* hidden, const char** failure)
+{
+    // readdir tells its end from an error only by errno.
+    errno = 0;
+    const struct dirent* entry = readdir(directory->stream);
+    if (entry == nullptr) {
+        if (errno != 0 && !removed(errno))
+            *failure = std::strerror(errno);
+        return nullptr;
+    }
+    *hidden = hidden_name(entry->d_name);
+    return entry->d_name;
+}
+
+void native_close(NativeDirectory* directory)
+{
+    closedir(directory->stream);
+    std::free(directory);
+}
+
+}  // namespace host

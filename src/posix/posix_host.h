@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+// What the POSIX host's own files share among themselves: how an entry of
+// an open directory is looked up, and what its listing knows of it.
+#ifndef TUSKEL_POSIX_HOST_H
+#define TUSKEL_POSIX_HOST_H
+
+#include <cerrno>
+#include <fcntl.h>
+
+#include "shared/native.h"
+
+namespace host {
+
+// Opening must never wait: a FIFO without a writer, or a device that is
+// slow to answer, would hang the walk. A terminal must not become ours.
+constexpr int OPEN_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Names that begin with a dot are hidden; the host's own "." and ".." too.
+inline bool hidden_name(const char* name)
+{
+    return name[0] == '.';
+}
+
+// Whether a failed read of a directory means only that it was removed while
+// it was read: it then has no entries left, so nothing is lost.
+inline bool removed(int error)
+{
+    return error == ENOENT;
+}
+
+// What a listing says of an entry's type, where it says anything.
+enum class EntryType { unknown, regular, directory, link };
+
+// An open directory, as the lookups of its entries see it. Each way of
+// reading directories keeps one in its NativeDirectory.
+struct Place {
+    int fd;
+    // Reached through a symbolic link, by the way it was opened or by the
+    // path it was given as: its entries are looked up by their full paths,
+    // so that every link on the way counts towards the system's limit.
+    bool through_link;
+    // A lookup of one of its entries succeeded, so it can be searched.
+    bool searchable;
+    EntryType last_type;  // of the entry delivered last
+};
+
+// The place of a directory opened by native_open.
+Place* place_of(NativeDirectory* directory);
+
+// Opens path as a directory and fills *identity and *place from it; false
+// when it cannot.
+bool open_directory(const char* path, Identity* identity, Place* place);
+
+// How path is looked up: relative to the open directory that listed it
+// (`parent`), by the entry's name, or in full from the working directory.
+struct Lookup {
+    int at;            // a directory's descriptor, or AT_FDCWD
+    const char* name;  // the path relative to `at`
+    Place* parent;     // null for a path that no open directory listed
+};
+
+// A path of PATH_MAX bytes or more, which no call would take: false, with
+// errno set, and nothing is asked of the system.
+bool within_limit(const char* path);
+
+Lookup look_up(const char* path);
+
+// Notes that a lookup succeeded: its directory can be searched.
+void found(const Lookup& lookup);
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// The status query on POSIX hosts: from the listing where it already knows
+// the answer, else from the system.
+#include <sys/stat.h>
+
+#include "host.h"
+#include "posix_host.h"
+
+namespace host {
+
+namespace {
+
+// What the listing already says: a regular file is no directory, whatever
+// a query would say; a directory is one where its parent can be searched
+// and is not reached through a link, or the query could have failed.
+bool known(const Lookup& lookup, Status* status)
+{
+    if (lookup.parent == nullptr)
+        return false;
+    switch (lookup.parent->last_type) {
+    case EntryType::regular:
+        status->directory = false;
+        return true;
+    case EntryType::directory:
+        if (lookup.at == AT_FDCWD || !lookup.parent->searchable)
+            return false;
+        status->directory = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+bool stat(const char* path, Status* status)
+{
+    if (!within_limit(path))
+        return false;
+    const Lookup lookup = look_up(path);
+    if (known(lookup, status))
+        return true;
+    struct stat record;
+    if (fstatat(lookup.at, lookup.name, &record, 0) != 0)
+        return false;
+    found(lookup);
+    status->directory = S_ISDIR(record.st_mode);
+    return true;
+}
+
+}  // namespace host

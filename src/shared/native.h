@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// What each host provides beneath the listing that the walker sees, and the
+// little the shared policy tells it in return.
+//
+// The shared policy (listing.cpp) turns a host's own directory reading into
+// the listing host.h promises: "." and ".." first, hidden entries dropped,
+// loops cut short, a directory that could not be read to its end said. A
+// host supplies only the reading itself, with the result convention of
+// host.h: null when the thing cannot be had, and nothing more, except the
+// reason when a directory's entries stop coming through a failure.
+#ifndef TUSKEL_SHARED_NATIVE_H
+#define TUSKEL_SHARED_NATIVE_H
+
+#include <cstdint>
+
+namespace host {
+
+// Two numbers that together name one directory on the host, as long as it
+// is open (a device and an inode, or a volume and a file index).
+struct Identity {
+    std::uint64_t volume;
+    std::uint64_t file;
+};
+
+// A directory opened for reading, in whatever form the host keeps it.
+struct NativeDirectory;
+
+// Opens path for reading its entries and fills *identity; null when it cannot.
+NativeDirectory* native_open(const char* path, Identity* identity);
+
+// The next name as the host lists it, its own "." and ".." among them or
+// not; sets *hidden when the host hides the entry; null at the end. When
+// the rest of the entries could not be read (a read error, or anything
+// else that would drop them once the directory is open), it is null too
+// and *failure says why, in words; otherwise *failure is left alone.
+const char* native_next(NativeDirectory* directory, bool* hidden, const char** failure);
+
+// Closes a directory opened by native_open.
+void native_close(NativeDirectory* directory);
+
+// From the shared policy: the innermost open directory when path is the
+// path of the entry it delivered last, with *name pointing at that entry's
+// name within path; null otherwise, and then path is to be used in full.
+// A host may ignore it.
+NativeDirectory* native_parent(const char* path, const char** name);
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,59 @@
+#!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
+# The hardening of the built program, read from its ELF headers, dynamic
+# section, imported symbols and code.
+
+load helpers
+
+hardened_only() {
+    [ "$HARDENED" = 1 ] || skip "this build is not hardened (TUSKEL_HARDEN off, a Debug build or not ELF)"
+}
+
+# The symbols the binary takes from shared libraries, one a line, without
+# their versions.
+imported_symbols() {
+    readelf --dyn-syms --wide "$TUSKEL" | awk '$7 == "UND" && $8 != "" { sub(/@.*/, "", $8); print $8 }'
+}
+
+@test "the program is position independent, bound at start, read-only after relocation, stack protected" {
+    hardened_only
+    readelf --file-header "$TUSKEL" | grep -q -E '^ *Type: +DYN '
+    readelf --dynamic "$TUSKEL" >dynamic
+    grep -q -E '\(FLAGS_1\) +Flags:.* PIE' dynamic
+    grep -q -E '\(BIND_NOW\)|\(FLAGS\) +.*BIND_NOW|\(FLAGS_1\) +Flags:.* NOW' dynamic
+    readelf --program-headers --wide "$TUSKEL" | grep -q -E '^ *GNU_RELRO '
+    # probe_file's byte, whose address is taken, is guarded by a canary.
+    imported_symbols | grep -q -x __stack_chk_fail
+}
+
+@test "on x86 the program marks its indirect branch targets" {
+    hardened_only
+    readelf --file-header "$TUSKEL" | grep -q -E '^ *Machine: .*X86-64|^ *Machine: .*80386' ||
+        skip "branch target marks exist on x86 only"
+    # main is called through a pointer by the C library's start-up code.
+    objdump --disassemble=main "$TUSKEL" | grep -A1 -E '<main>:$' | grep -q -E '\sendbr(64|32)$'
+}
+
+@test "the C library calls whose buffers or formats can be checked are called in their checked forms" {
+    hardened_only
+    [ -z "$SANITIZED" ] || skip "a sanitizer build leaves the checked forms out: they would hide calls from it"
+    imported_symbols >imports
+    # plain form, checked form, the lowest _FORTIFY_SOURCE level that checks
+    # it, the compilers whose C++ gets the checked form. The child path is
+    # appended into a block whose size is known only at run time, which only
+    # level 3 checks. The C library checks printf and its kin only through a
+    # builtin that g++ has and clang++ lacks.
+    local rows=(
+        "strcat __strcat_chk 3 GNU Clang"
+        "printf __printf_chk 1 GNU"
+        "fprintf __fprintf_chk 1 GNU"
+    )
+    local plain checked level compilers
+    for row in "${rows[@]}"; do
+        read -r plain checked level compilers <<<"$row"
+        [ "$FORTIFY_LEVEL" -ge "$level" ] && [[ " $compilers " == *" $CXX_COMPILER_ID "* ]] || continue
+        echo "$plain: $checked"
+        grep -q -x "$checked" imports
+        ! grep -q -x "$plain" imports
+    done
+}
