@@ -87,6 +87,11 @@ CASES
     sort out >sorted
     same_bytes sorted expected
     [ ! -s err ]
+    # The denied listing is asked for once.
+    unprivileged=()
+    [ "$(id -u)" != 0 ] || unprivileged=(-u nobody)
+    traced "${unprivileged[@]}" -e trace=openat,open -o trace "$PUBLIC_TUSKEL" p >/dev/null
+    [ "$(grep -cE '"(p/)?locked"' trace)" -eq 1 ]
     as_unprivileged "$PUBLIC_TUSKEL" p/locked p/secret p/locked/y >out
     printf '%s\n' 'Permission denied: p/locked' 'Error opening p/secret' 'Error opening p/locked/y' >expected
     same_bytes out expected

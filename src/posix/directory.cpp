@@ -43,8 +43,12 @@ int open_entry(const Lookup& lookup, bool* through_link)
             *through_link = false;
             return fd;
         }
+        // Any other failure is the same whether a link is followed or not:
+        // ask no second time.
+        if (errno != ELOOP && errno != ENOTDIR)
+            return -1;
     }
-    // A link, or a name that did not open without following one.
+    // A link, or a name that may be one.
     *through_link = true;
     return openat(lookup.at, lookup.name, DIRECTORY_FLAGS);
 }
