@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Makes a reproducible tree shaped like a source tree, for benchmarking.
 
 make_tree.py FILES SEED DIR makes about FILES files below DIR (which must not
