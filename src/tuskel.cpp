@@ -44,9 +44,9 @@ void probe_file(const char* path)
 // A path that is a current directory by itself (the empty path, a bare
 // drive) takes its entries' names as they are; any other path gets a "/"
 // unless it ends in one.
-bool needs_separator(const char* path)
+bool needs_separator(const char* path, std::size_t length)
 {
-    return !host::joins_without_separator(path) && path[std::strlen(path) - 1] != '/';
+    return !host::joins_without_separator(path) && path[length - 1] != '/';
 }
 
 void walk_directory(const char* path)
@@ -58,15 +58,21 @@ void walk_directory(const char* path)
     }
     host::readdir(listing.get());  // "."
     host::readdir(listing.get());  // ".."
+    // The directory's part of every child path is the same, so it is
+    // measured once; the copies then know their lengths, and an append never
+    // has to look for the end of a path that may be thousands of bytes long.
+    const std::size_t path_length = std::strlen(path);
+    const bool separator = needs_separator(path, path_length);
     while (const char* entry = host::readdir(listing.get())) {
-        const std::size_t size = std::strlen(path) + 1 + std::strlen(entry) + 1;
-        const ChildPath block{static_cast<char*>(std::malloc(size))};
+        const std::size_t entry_length = std::strlen(entry);
+        const ChildPath block{static_cast<char*>(std::malloc(path_length + entry_length + 2))};
         char* name = block.get();
         ALWAYS_ASSERT(name != NULL);
-        std::strcpy(name, path);
-        if (needs_separator(name))
-            std::strcat(name, "/");
-        std::strcat(name, entry);
+        std::memcpy(name, path, path_length);
+        char* end = name + path_length;
+        if (separator)
+            *end++ = '/';
+        std::memcpy(end, entry, entry_length + 1);
         visit_path(name);
     }
 }
