@@ -337,6 +337,7 @@ while True:
 os.waitpid(pid, 0)
 sys.stdout.write(output.decode().replace("\r", ""))
 JOB
+    echo "the job's report: $output"
     [ "$status" -eq 0 ]
     [ "$output" = "status 0" ]
     [ -L tty/term ]
