@@ -320,10 +320,12 @@ if pid == 0:
     os.setpgid(job, job)
     _, status = os.waitpid(job, os.WUNTRACED)
     if os.WIFSTOPPED(status):
-        print("stopped by", signal.Signals(os.WSTOPSIG(status)).name)
+        print("stopped by", signal.Signals(os.WSTOPSIG(status)).name, flush=True)
         os.kill(job, signal.SIGKILL)
         os._exit(2)
-    print("status", os.waitstatus_to_exitcode(status))
+    # Flushed by hand: _exit does not, and this stream was buffered for
+    # whatever standard output was when Python started.
+    print("status", os.waitstatus_to_exitcode(status), flush=True)
     os._exit(0)
 output = b""
 while True:
