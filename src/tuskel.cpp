@@ -59,8 +59,8 @@ void walk_directory(const char* path)
     host::readdir(listing.get());  // "."
     host::readdir(listing.get());  // ".."
     // The directory's part of every child path is the same, so it is
-    // measured once; the copies then know their lengths, and an append never
-    // has to look for the end of a path that may be thousands of bytes long.
+    // measured once: the appends then know where it ends, and never search
+    // for the end of a path that may be thousands of bytes long.
     const std::size_t path_length = std::strlen(path);
     const bool separator = needs_separator(path, path_length);
     while (const char* entry = host::readdir(listing.get())) {
@@ -68,7 +68,7 @@ void walk_directory(const char* path)
         const ChildPath block{static_cast<char*>(std::malloc(path_length + entry_length + 2))};
         char* name = block.get();
         ALWAYS_ASSERT(name != NULL);
-        std::memcpy(name, path, path_length);
+        std::strcpy(name, path);
         char* end = name + path_length;
         if (separator)
             *end++ = '/';

@@ -40,10 +40,11 @@ imported_symbols() {
     imported_symbols >imports
     # plain form, checked form, the lowest _FORTIFY_SOURCE level that checks
     # it, the compilers whose C++ gets the checked form. The child path is
-    # copied into a block whose size is known only at run time, which only
-    # level 3 checks. The C library checks printf and its kin only through a
+    # copied and appended into a block whose size is known only at run time,
+    # which only level 3 checks. The C library checks printf and its kin only through a
     # builtin that g++ has and clang++ lacks.
     local rows=(
+        "strcpy __strcpy_chk 3 GNU Clang"
         "memcpy __memcpy_chk 3 GNU Clang"
         "printf __printf_chk 1 GNU"
         "fprintf __fprintf_chk 1 GNU"
