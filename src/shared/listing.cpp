@@ -20,6 +20,10 @@ struct Listing {
     Listing* enclosing;
     const char* path;  // the caller's, valid while the listing is open
     std::size_t path_length;
+    // Where an entry's name begins in the walker's path for it: after the
+    // directory's path and a "/", unless the path ends in one or joins its
+    // entries without one.
+    std::size_t name_offset;
     Identity identity;
     int dots_left;             // "." and ".." still to yield
     NativeDirectory* entries;  // null once nothing more is to be read
@@ -71,7 +75,10 @@ Listing* opendir(const char* path)
     // The entry just opened is no longer the enclosing listing's to answer for.
     if (innermost != nullptr)
         innermost->last = nullptr;
-    *listing = {innermost, path, std::strlen(path), identity, 2, entries, nullptr};
+    const std::size_t length = std::strlen(path);
+    const bool separator = length != 0 && path[length - 1] != '/' && !joins_without_separator(path);
+    *listing
+        = {innermost, path, length, length + (separator ? 1 : 0), identity, 2, entries, nullptr};
     innermost = listing;
     return listing;
 }
@@ -114,17 +121,14 @@ NativeDirectory* native_parent(const char* path, const char** name)
     const Listing* listing = innermost;
     if (listing == nullptr || listing->last == nullptr)
         return nullptr;
-    // The walker's child path: the directory's path, a "/" unless it ends
-    // in one or joins its entries without one, and the name.
+    // The walker's child path: the directory's path, the "/" where it takes
+    // one, and the name. strncmp stops at the end of a shorter path.
     const std::size_t base = listing->path_length;
-    const bool separator
-        = base != 0 && listing->path[base - 1] != '/' && !joins_without_separator(listing->path);
-    const std::size_t name_length = std::strlen(listing->last);
-    if (std::strlen(path) != base + (separator ? 1 : 0) + name_length
-        || std::memcmp(path, listing->path, base) != 0 || (separator && path[base] != '/'))
+    if (std::strncmp(path, listing->path, base) != 0
+        || (listing->name_offset != base && path[base] != '/'))
         return nullptr;
-    *name = path + base + (separator ? 1 : 0);
-    if (std::memcmp(*name, listing->last, name_length) != 0)
+    *name = path + listing->name_offset;
+    if (std::strcmp(*name, listing->last) != 0)
         return nullptr;
     return listing->entries;
 }
