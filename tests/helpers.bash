@@ -3,6 +3,7 @@
 # program under test ($TUSKEL) on it.
 
 bats_require_minimum_version 1.5.0
+source "${BASH_SOURCE[0]%/*}/same_bytes.bash"
 
 setup() {
     # Under /tmp and open to all, so an unprivileged identity can walk it.
@@ -48,15 +49,6 @@ storage_report() {
     line=$(grep -n 'ALWAYS_ASSERT(name != NULL)' "$SOURCE_DIR/src/tuskel.cpp" | cut -d: -f1)
     [ -n "$line" ] || return 1
     printf 'Assertion failed at src/tuskel.cpp line %d: name != NULL\nExiting due to signal SIGABRT\r\n' "$line" >"$1"
-}
-
-# Fails, showing both, unless file $1 holds exactly the bytes of file $2.
-same_bytes() {
-    if ! cmp -s "$1" "$2"; then
-        echo "got:";      od -c "$1" | head -40
-        echo "expected:"; od -c "$2" | head -40
-        return 1
-    fi
 }
 
 # From an strace log in $1 of a whole run, one path a line (fixtures that

@@ -6,6 +6,7 @@
 # comes, so the two could interleave in any order.
 
 bats_require_minimum_version 1.5.0
+source "${BASH_SOURCE[0]%/*}/../same_bytes.bash"
 
 setup() {
     # Under /tmp and open to all, so an unprivileged identity can walk it.
@@ -63,15 +64,6 @@ lines() {
     shift
     : >"$file"
     [ "$#" -eq 0 ] || printf '%s\r\n' "$@" >"$file"
-}
-
-# Fails, showing both, unless file $1 holds exactly the bytes of file $2.
-same_bytes() {
-    if ! cmp -s "$1" "$2"; then
-        echo "got:";      od -c "$1" | head -40
-        echo "expected:"; od -c "$2" | head -40
-        return 1
-    fi
 }
 
 # Fails unless the program printed exactly the given lines, in that order,
