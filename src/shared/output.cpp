@@ -37,6 +37,12 @@ void mark_incomplete()
     incomplete = true;
 }
 
+void read_failed(const char* path, const char* reason)
+{
+    std::fprintf(stderr, "Error reading %s: %s\n", path, reason);
+    mark_incomplete();
+}
+
 int finish()
 {
     const bool flushed = flush_standard_output();

@@ -9,6 +9,11 @@ namespace host {
 // error: the run then ends with status 1.
 void mark_incomplete();
 
+// Says on standard error that the bytes a probe asked for could not be read
+// from a file that has them to give, in the system's words (reason), and
+// notes the report incomplete: the file was opened, but not checked.
+void read_failed(const char* path, const char* reason);
+
 }  // namespace host
 
 #endif
