@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include "host.h"
+#include "shared/jobs_setting.h"
 
 namespace host {
 
 void start()
 {
+    // A setting that makes no sense is refused before anything is visited,
+    // though for now this host walks serially whatever it says.
+    static_cast<void>(jobs_setting());
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "host.h"
+#include "shared/jobs_setting.h"
 
 // The start-up code must hand the arguments over as typed: no wildcard in
 // them is expanded, whatever the toolchain's default.
@@ -17,6 +18,9 @@ namespace host {
 
 void start()
 {
+    // A setting that makes no sense is refused here as on every host, though
+    // this host walks serially whatever it says.
+    static_cast<void>(jobs_setting());
     // A drive without a medium must fail the call that touches it, not wait
     // for someone to answer a dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
