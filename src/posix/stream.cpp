@@ -1,15 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The probe's stream on POSIX hosts: one descriptor and a position.
+// The probe's stream on POSIX hosts: one descriptor and a position, or what
+// the walk ahead found when it made the same calls first.
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host.h"
+#include "posix/ahead.h"
 #include "posix_host.h"
+#include "shared/output.h"
+#include "shared/pace.h"
 
 namespace host {
+
+using Clock = std::chrono::steady_clock;
 
 // The probe holds one stream at a time, so one is all there is. Positioning
 // is only remembered; the read then asks for the bytes at that position in a
@@ -17,6 +25,10 @@ namespace host {
 struct Stream {
     int fd;
     off_t position;
+    const char* path;  // the walker's, valid until the stream is closed
+    // The calls made ahead for it, or null; then opened here, at that time.
+    Slot* ahead;
+    Clock::time_point opened;
 };
 
 namespace {
@@ -24,7 +36,43 @@ namespace {
 Stream the_stream;
 bool stream_in_use = false;
 
+// The read the probes make, once one has made it: the walk ahead makes the
+// same read for each file it opens.
+Probe last_probe{0, 0};
+
 }  // namespace
+
+ReadResult read_at(int fd, void* buffer, std::size_t wanted, off_t offset, bool positioned_only)
+{
+    std::size_t got = 0;
+    while (got < wanted) {
+        char* into = static_cast<char*>(buffer) + got;
+        ssize_t read_now = pread(fd, into, wanted - got, offset);
+        // A pipe or a terminal has no position: read what comes, as a
+        // stream whose positioning failed would.
+        if (read_now < 0 && errno == ESPIPE && !positioned_only)
+            read_now = read(fd, into, wanted - got);
+        if (read_now < 0)
+            return {got, errno};
+        if (read_now == 0)
+            break;
+        got += static_cast<std::size_t>(read_now);
+        offset += read_now;
+    }
+    return {got, 0};
+}
+
+bool read_must_succeed(int fd)
+{
+    struct stat record;
+    return fstat(fd, &record) == 0
+        && (S_ISREG(record.st_mode) || S_ISBLK(record.st_mode) || S_ISDIR(record.st_mode));
+}
+
+Probe probe_made()
+{
+    return last_probe;
+}
 
 Stream* fopen(const char* path, const char* mode)
 {
@@ -35,11 +83,13 @@ Stream* fopen(const char* path, const char* mode)
     if (!within_limit(path))
         return nullptr;
     const Lookup lookup = look_up(path);
-    const int fd = openat(lookup.at, lookup.name, OPEN_FLAGS);
+    const Clock::time_point opened = Clock::now();
+    Slot* ahead = opened_ahead(lookup);
+    const int fd = ahead != nullptr ? take_opened(ahead) : openat(lookup.at, lookup.name, OPEN_FLAGS);
     if (fd < 0)
         return nullptr;
     found(lookup);
-    the_stream = {fd, 0};
+    the_stream = {fd, 0, path, ahead, opened};
     stream_in_use = true;
     return &the_stream;
 }
@@ -59,26 +109,31 @@ std::size_t fread(void* buffer, std::size_t size, std::size_t count, Stream* str
     if (size == 0 || count > SSIZE_MAX / size)
         return 0;
     const std::size_t wanted = size * count;
-    std::size_t got = 0;
-    while (got < wanted) {
-        char* into = static_cast<char*>(buffer) + got;
-        ssize_t read_now = pread(stream->fd, into, wanted - got, stream->position);
-        // A pipe or a terminal has no position: read what comes, as a
-        // stream whose positioning failed would.
-        if (read_now < 0 && errno == ESPIPE)
-            read_now = read(stream->fd, into, wanted - got);
-        if (read_now <= 0)
-            break;
-        got += static_cast<std::size_t>(read_now);
-        stream->position += read_now;
+    last_probe = {stream->position, wanted};
+    ReadResult result{0, 0};
+    bool must_succeed = false;
+    if (!read_ahead(stream->ahead, stream->position, wanted, buffer, &result, &must_succeed)) {
+        result = read_at(stream->fd, buffer, wanted, stream->position, false);
+        must_succeed = result.error != 0 && read_must_succeed(stream->fd);
     }
-    return got / size;
+    // The file was opened but its bytes could not be read: it is not
+    // checked, and the report must say so.
+    if (must_succeed)
+        read_failed(stream->path, std::strerror(result.error));
+    stream->position += static_cast<off_t>(result.got);
+    return result.got / size;
 }
 
 int fclose(Stream* stream)
 {
     stream_in_use = false;
-    return close(stream->fd) == 0 ? 0 : EOF;
+    const bool closed = close(stream->fd) == 0;
+    if (stream->ahead == nullptr) {
+        const auto took = Clock::now() - stream->opened;
+        done_in_place(static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    }
+    return closed ? 0 : EOF;
 }
 
 }  // namespace host

@@ -34,14 +34,6 @@ namespace {
 
 Listing* innermost = nullptr;
 
-bool being_listed(const Identity& identity)
-{
-    for (const Listing* listing = innermost; listing != nullptr; listing = listing->enclosing)
-        if (listing->identity.volume == identity.volume && listing->identity.file == identity.file)
-            return true;
-    return false;
-}
-
 // The host's own "." and "..", which may come anywhere or not at all.
 bool own_dot(const char* name)
 {
@@ -56,6 +48,20 @@ void end_entries(Listing* listing)
 }
 
 }  // namespace
+
+bool being_listed(const Identity& identity)
+{
+    for (const Listing* listing = innermost; listing != nullptr; listing = listing->enclosing)
+        if (listing->identity.volume == identity.volume && listing->identity.file == identity.file)
+            return true;
+    return false;
+}
+
+std::size_t name_offset(const char* path, std::size_t length)
+{
+    const bool separator = length != 0 && path[length - 1] != '/' && !joins_without_separator(path);
+    return length + (separator ? 1 : 0);
+}
 
 Listing* opendir(const char* path)
 {
@@ -76,9 +82,7 @@ Listing* opendir(const char* path)
     if (innermost != nullptr)
         innermost->last = nullptr;
     const std::size_t length = std::strlen(path);
-    const bool separator = length != 0 && path[length - 1] != '/' && !joins_without_separator(path);
-    *listing
-        = {innermost, path, length, length + (separator ? 1 : 0), identity, 2, entries, nullptr};
+    *listing = {innermost, path, length, name_offset(path, length), identity, 2, entries, nullptr};
     innermost = listing;
     return listing;
 }
