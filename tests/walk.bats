@@ -120,13 +120,18 @@ CASES
     [ "$(grep -c '/f$' out)" -eq 3 ]
 }
 
-@test "FIFOs and devices are probed without waiting" {
+@test "FIFOs and devices are probed without waiting, and what they fail to give is no error" {
     mkfifo quiet busy
     exec 7<>busy  # a writer that never writes: a blocking read would wait forever
-    for path in quiet busy /dev/null /dev/zero; do
+    devices=(/dev/null /dev/zero)
+    # A device that refuses the read itself: every record of the kernel's
+    # log is longer than one byte. Only root may read it everywhere.
+    [ "$(id -u)" != 0 ] || devices+=(/dev/kmsg)
+    for path in quiet busy "${devices[@]}"; do
         run --separate-stderr timeout 10 "$TUSKEL" "$path"
         [ "$status" -eq 0 ] || { echo "$path: status $status"; false; }
         [ -z "$output" ]
+        [ -z "$stderr" ]
     done
     # A FIFO has no position, so the byte read is the next one waiting.
     printf abc >&7

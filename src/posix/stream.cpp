@@ -4,25 +4,44 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host.h"
 #include "posix_host.h"
+#include "shared/output.h"
 
 namespace host {
 
 // The probe holds one stream at a time, so one is all there is. Positioning
 // is only remembered; the read then asks for the bytes at that position in a
-// single request.
+// single request. The path is the caller's, valid until the stream is
+// closed: a failed read names the file by it.
 struct Stream {
     int fd;
     off_t position;
+    const char* path;
 };
 
 namespace {
 
 Stream the_stream;
 bool stream_in_use = false;
+
+// A read failed with error: says so where the bytes asked for were there
+// to be read, from a regular file, a block device, or a directory that the
+// listing took for a file. Devices, FIFOs, sockets and terminals give what
+// they can, and failing is theirs to do. The status is asked only now, so a
+// read that succeeds costs nothing more; one that cannot be had tells
+// nothing either way, and the failure counts.
+void say_if_lost(const Stream& stream, int error)
+{
+    struct stat record;
+    if (fstat(stream.fd, &record) == 0 && !S_ISREG(record.st_mode) && !S_ISBLK(record.st_mode)
+        && !S_ISDIR(record.st_mode))
+        return;
+    read_failed(stream.path, std::strerror(error));
+}
 
 }  // namespace
 
@@ -39,7 +58,7 @@ Stream* fopen(const char* path, const char* mode)
     if (fd < 0)
         return nullptr;
     found(lookup);
-    the_stream = {fd, 0};
+    the_stream = {fd, 0, path};
     stream_in_use = true;
     return &the_stream;
 }
@@ -67,6 +86,10 @@ std::size_t fread(void* buffer, std::size_t size, std::size_t count, Stream* str
         // stream whose positioning failed would.
         if (read_now < 0 && errno == ESPIPE)
             read_now = read(stream->fd, into, wanted - got);
+        else if (read_now < 0)
+            say_if_lost(*stream, errno);
+        // No byte: the file ends before the position, the read failed, or
+        // what has no position had nothing to give.
         if (read_now <= 0)
             break;
         got += static_cast<std::size_t>(read_now);
