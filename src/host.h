@@ -4,9 +4,11 @@
 // One result convention: an operation that yields something (a status, a
 // listing, a name, a stream) yields false or null when it cannot, and says
 // nothing more; every other result is informational and callers may ignore
-// it, but for the exit status that finish gives. No host type appears
-// here, so another host can implement the same functions, and a test can
-// put a fake in their place.
+// it. A loss the report must not hide (entries of a directory, bytes of a
+// file, that could not be read) the host says on standard error itself, and
+// finish's exit status tells of it. No host type appears here, so another
+// host can implement the same functions, and a test can put a fake in their
+// place.
 #ifndef TUSKEL_HOST_H
 #define TUSKEL_HOST_H
 
@@ -58,12 +60,16 @@ struct Stream;
 
 // Opens an existing file for reading without waiting on it; null when it
 // cannot be opened. Only "r" and "rb" are accepted: nothing here writes.
+// path must stay valid until the stream is closed.
 Stream* fopen(const char* path, const char* mode);
 
 // Positions the stream; only SEEK_SET is supported.
 int fseek(Stream* stream, long offset, int origin);
 
 // Reads up to count items of size bytes; yields the number of whole items.
+// Reading past the end is no failure. A read that fails where the bytes
+// are there to be read (a file, a disk, not a device, FIFO or terminal) is
+// said on standard error: "Error reading PATH: REASON".
 std::size_t fread(void* buffer, std::size_t size, std::size_t count, Stream* stream);
 
 // Closes a stream opened by fopen.
@@ -74,8 +80,8 @@ int fclose(Stream* stream);
 [[noreturn]] void assertion_failed(const char* file, int line, const char* expression);
 
 // Flushes standard output and gives the exit status: 0 when the report is
-// whole; 1 when any line of it was lost or an entry could not be read
-// (each said on standard error).
+// whole; 1 when any line of it was lost, or entries of a directory or
+// bytes of a file could not be read (each said on standard error).
 int finish();
 
 struct CloseListing {

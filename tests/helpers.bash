@@ -19,8 +19,15 @@ setup() {
 
 teardown() {
     cd /
-    # A test that mounts a file system image names its mount point here.
+    # A test that mounts a file system image names its mount point here; one
+    # that mounts it from a loop device of its own on a FUSE file also names
+    # the device and the FUSE mount point, undone in that order.
     if [ -n "${MOUNTED:-}" ] && mountpoint -q "$MOUNTED"; then umount "$MOUNTED"; fi
+    if [ -n "${LOOP_DEVICE:-}" ]; then losetup -d "$LOOP_DEVICE"; fi
+    if [ -n "${FUSE_MOUNTED:-}" ] && mountpoint -q "$FUSE_MOUNTED"; then
+        # Lazily if the loop device lets go of the file only later.
+        fusermount3 -u "$FUSE_MOUNTED" || fusermount3 -u -z "$FUSE_MOUNTED"
+    fi
     chmod -R u+rwx "$SCRATCH" 2>/dev/null
     rm -rf "$SCRATCH" "$PUBLIC_BIN"
 }

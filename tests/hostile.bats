@@ -89,17 +89,60 @@ while time.monotonic() < end:
     vandal=$!
     runs=0
     : >all
+    : >errors
     while kill -0 "$vandal" 2>/dev/null; do
-        timeout 60 "$TUSKEL" t >out 2>err || { echo "status $?"; false; }
-        [ ! -s err ]
+        status=0
+        timeout 60 "$TUSKEL" t >out 2>err || status=$?
+        # Status 1 exactly when a failed read was said.
+        [ "$status" -eq "$([ -s err ] && echo 1 || echo 0)" ] || { echo "status $status"; cat err; false; }
         cat out >>all
+        cat err >>errors
         runs=$((runs + 1))
     done
     wait "$vandal"
-    echo "$runs walks, $(wc -l <all) messages"
-    ! grep -v -E '^(Permission denied|Error opening) t/[0-9]+/[0-9]+' all
+    echo "$runs walks, $(wc -l <all) messages, $(wc -l <errors) failed reads"
+    # Any other line is shown and fails the test (a "!" alone would not).
+    ! grep -v -E '^(Permission denied: |Error opening )t/[0-9]+/[0-9]+' all || false
+    # The only read that fails is that of a file that became a directory,
+    # or a link to one, after its type was known.
+    ! grep -v -E '^Error reading t/[0-9]+/[0-9]+: Is a directory$' errors || false
     # The walks did meet entries that changed under them.
     [ -s all ]
+}
+
+@test "a file replaced by a directory after it was listed: said where the listing gave its type, else walked" {
+    # The walk is held at the probe of the entry listed first, so the next
+    # one is replaced once it has been listed and before it is visited.
+    mkdir d && echo data >d/file1 && echo data >d/file2
+    order=($(ls -f d | grep -v '^\.'))
+    [ "${#order[@]}" -eq 2 ]
+    held=${order[0]} replaced=${order[1]}
+    traced -P "$held" -e inject=openat:signal=SIGSTOP:when=1 -o trace \
+        sh -c 'echo $$ >pid; exec "$0" "$@"' "$TUSKEL" d >out 2>err 3>&- &
+    tracer=$!
+    stopped=
+    for _ in $(seq 100); do
+        if grep -q '^--- stopped by SIGSTOP ---$' trace 2>/dev/null; then stopped=1 && break; fi
+        sleep 0.1
+    done
+    # Whatever happened, the walk is let go on: a stopped one would never end.
+    { rm "d/$replaced" && mkdir "d/$replaced" && ln -s nowhere "d/$replaced/x"; } || :
+    kill -CONT "$(cat pid)" || :
+    status=0
+    wait "$tracer" || status=$?
+    cat trace
+    [ -n "$stopped" ]
+    if [ "$ENTRY_TYPES" = listed ]; then
+        [ "$status" -eq 1 ]
+        printf 'Error reading d/%s: Is a directory\n' "$replaced" >expected_err
+        same_bytes err expected_err
+        [ ! -s out ]
+    else
+        [ "$status" -eq 0 ]
+        [ ! -s err ]
+        printf 'Error opening d/%s/x\n' "$replaced" >expected
+        same_bytes out expected
+    fi
 }
 
 # The report of a walk of the tree at $1 in which the listing of directory
@@ -240,4 +283,46 @@ for i in range(3000):
     printf '%s\n' "${lines[@]:0:read}" >out
     head -n "$read" whole >expected
     same_bytes out expected
+}
+
+@test "a file whose block at byte 1234 cannot be read: the failure said, status 1, the rest of the walk whole" {
+    [ "$(id -u)" = 0 ] || skip "mounting a file system image needs root"
+    [ -c /dev/fuse ] || skip "no /dev/fuse: the failing disk is a FUSE file"
+    losetup -f >/dev/null 2>&1 || skip "no free loop device"
+    # Files on both sides of byte 1234, a dangling link for a line of
+    # standard output, and t/a/bad, whose block there is to fail.
+    mkdir -p tree/t/a tree/t/b
+    for file in t/a/one t/a/bad t/a/two t/b/three t/four; do head -c 5000 /dev/urandom >"tree/$file"; done
+    printf short >tree/t/short
+    ln -s nowhere tree/t/a/dangling
+    truncate -s 8M image
+    mkfs.ext4 -q -F -b 4096 -d tree image
+    mkdir mnt fuse
+    MOUNTED=$SCRATCH/mnt
+    mount -o loop,ro image mnt || skip "a loop device cannot be mounted here"
+    "$TUSKEL" mnt/t >whole 2>whole_err
+    umount mnt
+    [ -s whole ] && [ ! -s whole_err ]
+    # The image served through FUSE with that block failing, and a new loop
+    # device and a new mount on it, so no cache holds the block; the file is
+    # served for direct I/O, so no cache ever does.
+    block=$(debugfs -R "bmap /t/a/bad $((1234 / 4096))" image 2>/dev/null)
+    [ "$block" -gt 0 ]
+    FUSE_MOUNTED=$SCRATCH/fuse
+    "$FAILING_FILE" image "$((block * 4096))-$((block * 4096 + 4095))" fuse 3>&- || skip "FUSE cannot mount here"
+    LOOP_DEVICE=$(losetup -f --show -r fuse/image)
+    mount -o ro "$LOOP_DEVICE" mnt
+    status=0
+    traced -o trace "$TUSKEL" mnt/t >out 2>err || status=$?
+    [ "$status" -eq 1 ]
+    printf 'Error reading mnt/t/a/bad: Input/output error\n' >expected_err
+    same_bytes err expected_err
+    same_bytes out whole
+    # Every other file was probed, each read yielding its byte or none.
+    { echo mnt/t; find_order mnt/t; } >expected_order
+    visited_paths trace >order
+    same_bytes order expected_order
+    [ "$(grep -c '^pread64(.*, 1, 1234) *= -1 EIO ' trace)" -eq 1 ]
+    [ "$(grep -c '^pread64(.*, 1, 1234) *= 1$' trace)" -eq 4 ]
+    [ "$(grep -c '^pread64(.*, 1, 1234) *= 0$' trace)" -eq 1 ]
 }

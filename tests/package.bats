@@ -39,7 +39,8 @@ accepted_information=()
 }
 
 @test "the changelog's newest entry is this version" {
-    newest=$(grep -m1 '^## ' "$SOURCE_DIR/CHANGELOG.md")
+    # Changes not yet released come first, under "## Unreleased", if any.
+    newest=$(grep '^## ' "$SOURCE_DIR/CHANGELOG.md" | sed '1{/^## Unreleased$/d}' | head -n 1)
     echo "newest entry: $newest; version: $VERSION"
     [[ "$newest" =~ ^"## $VERSION ("[0-9]{4}-[0-9]{2}-[0-9]{2}")"$ ]]
 }
@@ -89,6 +90,6 @@ accepted_information=()
         cmake --build "$SCRATCH/$place" --target tuskel documents >/dev/null
     done
     for built in tuskel tuskel.1.gz changelog.gz copyright; do cmp "one/$built" "two/$built"; done
-    ! grep -a -q -F -e "$SCRATCH" -e "$SOURCE_DIR" one/tuskel
+    ! grep -a -q -F -e "$SCRATCH" -e "$SOURCE_DIR" one/tuskel || false
     LC_ALL=C grep -a -q -x 'This is tuskel development release Jan  1 2026 00:00:00\.' one/tuskel
 }

@@ -63,8 +63,8 @@ CASES
     same_bytes out expected
     named_paths trace >named
     grep -q -x d/shown named
-    ! grep -q '/\.' named
-    ! grep -q 'hidden-' trace
+    ! grep -q '/\.' named || false
+    ! grep -q 'hidden-' trace || false
     "$TUSKEL" d/.hidden-link d/.hidden-dir >out
     printf 'Error opening %s\n' d/.hidden-link d/.hidden-dir/x >expected
     same_bytes out expected
@@ -120,13 +120,18 @@ CASES
     [ "$(grep -c '/f$' out)" -eq 3 ]
 }
 
-@test "FIFOs and devices are probed without waiting" {
+@test "FIFOs and devices are probed without waiting, and what they fail to give is no error" {
     mkfifo quiet busy
     exec 7<>busy  # a writer that never writes: a blocking read would wait forever
-    for path in quiet busy /dev/null /dev/zero; do
+    devices=(/dev/null /dev/zero)
+    # A device that refuses the read itself: every record of the kernel's
+    # log is longer than one byte. Only root may read it everywhere.
+    [ "$(id -u)" != 0 ] || devices+=(/dev/kmsg)
+    for path in quiet busy "${devices[@]}"; do
         run --separate-stderr timeout 10 "$TUSKEL" "$path"
         [ "$status" -eq 0 ] || { echo "$path: status $status"; false; }
         [ -z "$output" ]
+        [ -z "$stderr" ]
     done
     # A FIFO has no position, so the byte read is the next one waiting.
     printf abc >&7
@@ -289,11 +294,12 @@ MAKE
     grep -q "^Error opening $deepest/file4096-x*\$" out
     grep -q "^Error opening $deepest/dir4096-x*\$" out
     grep -q "^Error opening $deepest/dir4095-x*/x\$" out
-    ! grep -q -e file4095 -e "dir4094-x*\$" out
+    ! grep -q -e file4095 -e "dir4094-x*\$" out || false
     named_paths trace >named
     grep -q "/file4095-x*\$" named
     [ -z "$(awk 'length($0) >= 4096' named)" ]
-    ! grep -q -e 4096- -e 4097- trace
+    # No call but the report's own writes names them.
+    ! grep -v '^write(1, ' trace | grep -q -e 4096- -e 4097- || false
     # Arguments of those lengths.
     same_as_full_paths "$deepest"/file4095-* "$deepest"/file4096-* "$deepest"/dir4095-*
     [ "$(wc -l <out)" -eq 2 ]

@@ -62,11 +62,14 @@ ReadResult read_at(int fd, void* buffer, std::size_t wanted, off_t offset, bool 
     return {got, 0};
 }
 
+// The status is asked only once a read has failed, so a read that succeeds
+// costs nothing more; a status that cannot be had tells nothing either way,
+// and the failure counts.
 bool read_must_succeed(int fd)
 {
     struct stat record;
-    return fstat(fd, &record) == 0
-        && (S_ISREG(record.st_mode) || S_ISBLK(record.st_mode) || S_ISDIR(record.st_mode));
+    return fstat(fd, &record) != 0 || S_ISREG(record.st_mode) || S_ISBLK(record.st_mode)
+        || S_ISDIR(record.st_mode);
 }
 
 Probe probe_made()
