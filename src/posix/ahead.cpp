@@ -2,9 +2,8 @@
 // An entry's calls made ahead: on a worker, the same calls as the walk's
 // status query, open and read would make, in their order; on the walking
 // thread, the walk's calls answered from them.
-#include <cerrno>
-#include <chrono>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -13,14 +12,13 @@
 #include <unistd.h>
 
 #include "posix/ahead.h"
+#include "shared/clock.h"
 #include "shared/native.h"
 #include "shared/pace.h"
 
 namespace host {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // As many directories as paths of the system's limit can nest: the walk
 // never holds more listings open than this.
@@ -82,13 +80,14 @@ void make_calls(Job* job)
                 = read_at(slot->fd, slot->bytes, slot->read.size, slot->read.offset, true);
             slot->read_must_succeed = slot->read_result.error != 0
                 && slot->read_result.error != ESPIPE && read_must_succeed(slot->fd);
+            // Read as the probe will ask: nothing more is wanted of the
+            // file, and closing it here spares the walk the call.
+            if (slot->read_result.error != ESPIPE) {
+                close(slot->fd);
+                slot->fd = -1;
+            }
         }
     }
-}
-
-void top_up_meanwhile()
-{
-    top_up();
 }
 
 // The slot for the entry `lookup` names, if its calls went ahead, once they
@@ -127,12 +126,12 @@ Slot* new_slot()
 void plan_calls(Slot* slot, bool parent_searchable)
 {
     slot->job.run = make_calls;
-    slot->full_path = nullptr;
     slot->opened = Slot::Opened::nothing;
     slot->fd = -1;
     slot->read_result = {0, 0};
     slot->read_must_succeed = false;
     slot->below = nullptr;
+    slot->waited = 0;
     slot->read = probe_made();
     if (slot->read.size > MOST_READ_AHEAD)
         slot->read.size = 0;
@@ -148,14 +147,9 @@ void complete_slot(Slot* slot)
 {
     if (done(&slot->job))
         return;
-    const Clock::time_point start = Clock::now();
-    complete(&slot->job, top_up_meanwhile);
-    if (slot->opened == Slot::Opened::file) {
-        const auto waited = Clock::now() - start;
-        used_ahead(slot->job.micros,
-            static_cast<std::uint32_t>(
-                std::chrono::duration_cast<std::chrono::microseconds>(waited).count()));
-    }
+    const std::uint64_t start = clock_micros();
+    complete(&slot->job, top_up);
+    slot->waited += micros_since(start);
 }
 
 Slot* queried_ahead(const Lookup& lookup)
@@ -171,6 +165,7 @@ Slot* opened_ahead(const Lookup& lookup)
     Slot* slot = made_ahead(lookup);
     if (slot == nullptr || slot->opened != Slot::Opened::file || passing_failure(slot->open_error))
         return nullptr;
+    used_ahead(slot->job.micros, slot->waited);
     return slot;
 }
 
@@ -187,9 +182,12 @@ int take_opened(Slot* slot)
 {
     const int fd = slot->fd;
     slot->fd = -1;
-    if (fd < 0)
-        errno = slot->open_error;
     return fd;
+}
+
+int open_again(const Slot* slot)
+{
+    return openat(slot->at, slot->name, OPEN_FLAGS);
 }
 
 bool read_ahead(Slot* slot, off_t offset, std::size_t wanted, void* buffer, ReadResult* result,
@@ -198,7 +196,10 @@ bool read_ahead(Slot* slot, off_t offset, std::size_t wanted, void* buffer, Read
     if (slot == nullptr || slot->read.size == 0 || slot->read.offset != offset
         || slot->read.size != wanted || slot->read_result.error == ESPIPE)
         return false;
-    std::memcpy(buffer, slot->bytes, slot->read_result.got);
+    // A few bytes at most, into the caller's buffer of unknown size.
+    auto* into = static_cast<unsigned char*>(buffer);
+    for (std::size_t byte = 0; byte < slot->read_result.got; ++byte)
+        into[byte] = slot->bytes[byte];
     *result = slot->read_result;
     *must_succeed = slot->read_must_succeed;
     return true;
@@ -207,7 +208,7 @@ bool read_ahead(Slot* slot, off_t offset, std::size_t wanted, void* buffer, Read
 void release_slot(Slot* slot)
 {
     if (!withdraw(&slot->job))
-        complete(&slot->job, top_up_meanwhile);
+        complete(&slot->job, top_up);
     if (slot->fd >= 0)
         close(slot->fd);
     if (slot->below != nullptr)

@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 
 #include "posix_host.h"
@@ -33,36 +34,39 @@ constexpr std::size_t MOST_READ_AHEAD = 16;
 
 // One entry of a directory, scanned ahead of the walk.
 struct Slot {
-    Job job;
-    NativeDirectory* directory;  // the directory that listed it
-    Slot* next;                  // the next entry of that directory scanned ahead
-    Slot* next_pending;          // for a directory: the next one with work below still to go ahead
-    EntryType type;              // what the listing said
+    Job job{};
+    NativeDirectory* directory{};  // the directory that listed it
+    Slot* next{};                  // the next entry of that directory scanned ahead
+    Slot* next_pending{};  // for a directory: the next one with work below still to go ahead
+    EntryType type{};      // what the listing said
 
     // The lookup the walk will make, and what the job is to do.
-    int at;            // a directory's descriptor, or AT_FDCWD
-    const char* name;  // relative to `at`: this->entry, or full_path
-    char* full_path;   // the walk's path, when it is looked up in full; owned
-    bool planned;      // there are calls to make ahead: it is no FIFO, device or socket
-    bool query;        // a status query comes first, as the walk will make one
-    Probe read;        // the read to make once a file is open; size 0 for none
+    int at{};            // a directory's descriptor, or AT_FDCWD
+    const char* name{};  // relative to `at`: this->entry, or full_path
+    char* full_path{};   // the walk's path, when it is looked up in full; owned
+    bool planned{};      // there are calls to make ahead: it is no FIFO, device or socket
+    bool query{};        // a status query comes first, as the walk will make one
+    Probe read{};        // the read to make once a file is open; size 0 for none
 
     // What the job found.
-    int query_error;    // 0 when the query succeeded
-    bool is_directory;  // what the query said
-    enum class Opened { nothing, file, directory } opened;
-    int open_error;  // 0 when the open succeeded
-    int fd;          // what it opened, until the walk takes it; else -1
-    ReadResult read_result;
-    bool read_must_succeed;  // the failed read was of a file with bytes to give
-    unsigned char bytes[MOST_READ_AHEAD];
-    Identity identity;  // of a directory opened
-    bool through_link;  // the directory was reached through a link
+    int query_error{};    // 0 when the query succeeded
+    bool is_directory{};  // what the query said
+    enum class Opened { nothing, file, directory };
+    Opened opened{};
+    int open_error{};  // 0 when the open succeeded
+    int fd{};          // what it opened, until the walk takes it; else -1
+    ReadResult read_result{};
+    bool read_must_succeed{};  // the failed read was of a file with bytes to give
+    unsigned char bytes[MOST_READ_AHEAD]{};
+    Identity identity{};  // of a directory opened
+    bool through_link{};  // the directory was reached through a link
+
+    std::uint32_t waited{};  // microseconds the walk waited for the job
 
     // For a directory whose own entries go ahead too: their reading.
-    NativeDirectory* below;
+    NativeDirectory* below{};
 
-    char entry[NAME_MAX + 1];
+    char entry[NAME_MAX + 1]{};
 };
 
 // From the reading of directories: hands in more work ahead of the walk,
@@ -95,9 +99,13 @@ Slot* queried_ahead(const Lookup& lookup);
 Slot* opened_ahead(const Lookup& lookup);
 Slot* listed_ahead(const Lookup& lookup);
 
-// Takes over what the slot opened: a descriptor, or -1 with errno set to
-// why the open failed.
+// Takes over what the slot opened and did not close: a descriptor, or -1
+// when the file was read and closed ahead (or was a directory taken).
 int take_opened(Slot* slot);
+
+// Opens the slot's file once more, for a read other than the one made
+// ahead; a descriptor, or -1 with errno set.
+int open_again(const Slot* slot);
 
 // Answers a probe's read from the slot, when the read made ahead is the one
 // asked for; false when it must be made now.

@@ -2,7 +2,6 @@
 // The probe's stream on POSIX hosts: one descriptor and a position, or what
 // the walk ahead found when it made the same calls first.
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -12,12 +11,11 @@
 #include "host.h"
 #include "posix/ahead.h"
 #include "posix_host.h"
+#include "shared/clock.h"
 #include "shared/output.h"
 #include "shared/pace.h"
 
 namespace host {
-
-using Clock = std::chrono::steady_clock;
 
 // The probe holds one stream at a time, so one is all there is. Positioning
 // is only remembered; the read then asks for the bytes at that position in a
@@ -28,7 +26,7 @@ struct Stream {
     const char* path;  // the walker's, valid until the stream is closed
     // The calls made ahead for it, or null; then opened here, at that time.
     Slot* ahead;
-    Clock::time_point opened;
+    std::uint64_t opened;  // when, on clock_micros
 };
 
 namespace {
@@ -86,11 +84,20 @@ Stream* fopen(const char* path, const char* mode)
     if (!within_limit(path))
         return nullptr;
     const Lookup lookup = look_up(path);
-    const Clock::time_point opened = Clock::now();
+    const std::uint64_t opened = clock_micros();
     Slot* ahead = opened_ahead(lookup);
-    const int fd = ahead != nullptr ? take_opened(ahead) : openat(lookup.at, lookup.name, OPEN_FLAGS);
-    if (fd < 0)
-        return nullptr;
+    int fd = -1;
+    if (ahead != nullptr) {
+        if (ahead->open_error != 0) {
+            errno = ahead->open_error;
+            return nullptr;
+        }
+        fd = take_opened(ahead);
+    } else {
+        fd = openat(lookup.at, lookup.name, OPEN_FLAGS);
+        if (fd < 0)
+            return nullptr;
+    }
     found(lookup);
     the_stream = {fd, 0, path, ahead, opened};
     stream_in_use = true;
@@ -116,8 +123,18 @@ std::size_t fread(void* buffer, std::size_t size, std::size_t count, Stream* str
     ReadResult result{0, 0};
     bool must_succeed = false;
     if (!read_ahead(stream->ahead, stream->position, wanted, buffer, &result, &must_succeed)) {
-        result = read_at(stream->fd, buffer, wanted, stream->position, false);
-        must_succeed = result.error != 0 && read_must_succeed(stream->fd);
+        // A read other than the one the walk ahead made, of a file it
+        // closed: the only case in which a file is opened twice, and one a
+        // walk whose probes all read alike never meets.
+        if (stream->fd < 0)
+            stream->fd = open_again(stream->ahead);
+        if (stream->fd < 0) {
+            result = {0, errno};
+            must_succeed = true;
+        } else {
+            result = read_at(stream->fd, buffer, wanted, stream->position, false);
+            must_succeed = result.error != 0 && read_must_succeed(stream->fd);
+        }
     }
     // The file was opened but its bytes could not be read: it is not
     // checked, and the report must say so.
@@ -130,12 +147,9 @@ std::size_t fread(void* buffer, std::size_t size, std::size_t count, Stream* str
 int fclose(Stream* stream)
 {
     stream_in_use = false;
-    const bool closed = close(stream->fd) == 0;
-    if (stream->ahead == nullptr) {
-        const auto took = Clock::now() - stream->opened;
-        done_in_place(static_cast<std::uint32_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
-    }
+    const bool closed = stream->fd < 0 || close(stream->fd) == 0;
+    if (stream->ahead == nullptr)
+        done_in_place(micros_since(stream->opened));
     return closed ? 0 : EOF;
 }
 

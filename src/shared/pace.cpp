@@ -2,15 +2,13 @@
 // The switch between the walk in place and the walk ahead, and the number
 // in flight, from what the calls are seen to take.
 #include <algorithm>
-#include <chrono>
 
+#include "shared/clock.h"
 #include "shared/pace.h"
 
 namespace host {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A call slower than this did not come from the cache.
 constexpr std::uint32_t SLOW_MICROS = 50;
@@ -31,14 +29,16 @@ Mode mode = Mode::serial;
 bool ahead = false;
 unsigned wanted = 1;
 
-// While in place: which of the last CALLS_SEEN calls were slow, as bits.
+// While in place: which of the last CALLS_SEEN calls were slow, as bits,
+// and how many.
 std::uint32_t slow_bits = 0;
+unsigned slow_calls = 0;
 
 // While ahead: the jobs used since the estimate was last made.
 unsigned jobs_used = 0;
 std::uint64_t job_micros_sum = 0;
 std::uint64_t waited_micros_sum = 0;
-Clock::time_point window_start;
+std::uint64_t window_start = 0;
 
 void go_ahead()
 {
@@ -47,7 +47,7 @@ void go_ahead()
     jobs_used = 0;
     job_micros_sum = 0;
     waited_micros_sum = 0;
-    window_start = Clock::now();
+    window_start = clock_micros();
 }
 
 }  // namespace
@@ -73,10 +73,13 @@ void done_in_place(std::uint32_t micros)
 {
     if (mode != Mode::chosen || ahead)
         return;
-    slow_bits = (slow_bits << 1) | (micros > SLOW_MICROS ? 1 : 0);
     static_assert(CALLS_SEEN == 32, "the bits of slow_bits are the calls seen");
-    if (static_cast<unsigned>(__builtin_popcount(slow_bits)) >= SLOW_CALLS) {
+    const unsigned slow = micros > SLOW_MICROS ? 1 : 0;
+    slow_calls += slow - (slow_bits >> 31);
+    slow_bits = (slow_bits << 1) | slow;
+    if (slow_calls >= SLOW_CALLS) {
         slow_bits = 0;
+        slow_calls = 0;
         go_ahead();
     }
 }
@@ -89,9 +92,8 @@ void used_ahead(std::uint32_t job_micros, std::uint32_t waited_micros)
     waited_micros_sum += waited_micros;
     if (++jobs_used < JOBS_SEEN)
         return;
-    const auto now = Clock::now();
-    const auto elapsed = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(now - window_start).count());
+    const std::uint64_t now = clock_micros();
+    const std::uint64_t elapsed = now - window_start;
     const std::uint64_t job_time = job_micros_sum / jobs_used;
     if (job_time < FAST_MICROS) {
         ahead = false;

@@ -19,25 +19,45 @@ namespace host {
 struct Job {
     // Does the work. It may touch only what the walking thread leaves alone
     // until the job is done.
-    void (*run)(Job* job);
+    void (*run)(Job* job) = nullptr;
     // Whether the job is queued, running or done; only the queue changes it.
-    std::atomic<int> state;
-    Job* earlier;  // the queue's links, while queued
-    Job* later;
-    bool urgent;
-    std::uint32_t micros;  // how long run took, once done
+    std::atomic<int> state{};
+    Job* earlier{};  // the queue's links, while queued
+    Job* later{};
+    bool urgent{};
+    std::uint32_t micros{};  // how long run took, once done
 };
 
 // From the host: starts a thread that runs body(argument) with every signal
 // blocked; false when none can be started.
 bool start_thread(void (*body)(void*), void* argument);
 
+// From the host: waits for every thread start_thread started to end.
+void join_threads();
+
+// From the host: sleeps while *word holds `seen`, or until woken; may wake
+// for no reason.
+void sleep_while(const std::atomic<unsigned>* word, unsigned seen);
+
+// From the host: wakes up to `count` of those asleep on *word.
+void wake_sleepers(const std::atomic<unsigned>* word, unsigned count);
+
 // Starts workers until `count` run, or as many as the host allows; yields
 // how many run.
 unsigned add_workers(unsigned count);
 
-// Queues a job; an urgent one goes before every job that is not.
+// Ends the workers and waits for them, if nothing is in flight; otherwise
+// leaves them to end with the process. For the end of the run.
+void stop_workers();
+
+// Queues a job; an urgent one goes before every job that is not. Workers
+// asleep are woken for it by hand_over.
 void submit(Job* job, bool urgent);
+
+// Wakes as many workers as there are jobs submitted since the last call,
+// with one call of the host: a batch of jobs costs one wake-up call, not
+// one a job.
+void hand_over();
 
 // Returns once the job is done: at once if it is, doing it in place if no
 // worker has started it (or it was never handed in), else waiting, and
