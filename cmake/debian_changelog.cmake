@@ -6,7 +6,8 @@
 # at midnight UTC on that day. Each bullet or paragraph becomes an item; a
 # "###" heading becomes an item of its own, holding the items below it as
 # subitems. Code is quoted in double quotes. What comes before the first entry is the
-# Markdown file's own introduction and is left out.
+# Markdown file's own introduction and is left out, and so is an
+# "## Unreleased" section on top.
 cmake_minimum_required(VERSION 3.20)
 
 foreach(required INPUT OUTPUT PACKAGE MAINTAINER)
@@ -62,6 +63,9 @@ foreach(line IN LISTS lines)
     set(trailer "\n -- ${MAINTAINER}  ${date}\n\n")
     set(in_section FALSE)
     set(continuing FALSE)
+  elseif(line STREQUAL "## Unreleased" AND NOT trailer)
+    # Changes not released yet, on top: they belong to no version's entry,
+    # so they are left out with the introduction.
   elseif(line MATCHES "^##( |$)")
     message(FATAL_ERROR "${INPUT}: not a \"## VERSION (YYYY-MM-DD)\" heading: ${line}")
   elseif(NOT trailer)

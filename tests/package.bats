@@ -39,7 +39,8 @@ accepted_information=()
 }
 
 @test "the changelog's newest entry is this version" {
-    newest=$(grep -m1 '^## ' "$SOURCE_DIR/CHANGELOG.md")
+    # Changes not yet released are gathered under "## Unreleased", on top.
+    newest=$(grep '^## ' "$SOURCE_DIR/CHANGELOG.md" | grep -v -x -m1 '## Unreleased')
     echo "newest entry: $newest; version: $VERSION"
     [[ "$newest" =~ ^"## $VERSION ("[0-9]{4}-[0-9]{2}-[0-9]{2}")"$ ]]
 }
