@@ -33,13 +33,12 @@ Stream* fopen(const char* path, const char* mode)
         errno = EINVAL;
         return nullptr;
     }
-    if (too_long(path)) {
-        errno = ENAMETOOLONG;
+    const wchar_t* name = system_path(path).path;
+    if (name == nullptr)
         return nullptr;
-    }
     // Overlapped, so that a read with nothing to give can be withdrawn.
-    const HANDLE handle = CreateFileA(
-        path, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE handle = CreateFileW(
+        name, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
     DWORD console_mode;
