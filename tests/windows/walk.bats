@@ -269,6 +269,24 @@ CASES
     done
 }
 
+@test "a probe whose read fails is said on standard error, the walk goes on, status 1" {
+    marked a A && marked b B && marked c C && : >empty
+    # The second read, that of b, fails.
+    status=0
+    TUSKEL=$TUSKEL_FAIL_READ FAIL_READ=2 tuskel_reads a b c || status=$?
+    [ "$status" -eq 1 ]
+    [ ! -s out ]
+    # The system's words, on one line ended by the stream's CR LF alone.
+    grep -q -x -E $'Error reading b: [^\r]*[^\r ]\r' err
+    [ "$(wc -l <err)" -eq 1 ]
+    printf '%s\n' A C >expected
+    same_bytes bytes expected
+    # A device's read stays a best effort, and a file that ends before the
+    # byte has nothing to give: neither is a failure.
+    FAIL_READ=1 timeout 60 wine "$TUSKEL_FAIL_READ" NUL empty >out 2>err
+    printed
+}
+
 @test "lost output is an error: a message and status 1" {
     run sh -c 'exec timeout 60 wine "$0" missing >/dev/full 2>err' "$TUSKEL"
     [ "$status" -eq 1 ]
