@@ -2,7 +2,6 @@
 // The progress line: "tuskel: 1,204,311 paths, 1,093,118 files, 111,193
 // directories, 12 reported, 3m41s; at PATH", numbers grouped by commas
 // whatever the locale, the path as the report prints it.
-#include <chrono>
 #include <cstdio>
 
 #include "shared/progress.h"
@@ -14,7 +13,10 @@ std::atomic<bool> asked{false};
 
 namespace {
 
-std::chrono::steady_clock::time_point started;
+// The host's clock: steady_clock would bring in the C++ runtime library,
+// which nothing else needs, and a megabyte and a half of memory with it.
+Clock now = nullptr;
+std::int64_t started = 0;
 
 // Room for the largest count, 20 digits and 6 commas, and the end.
 constexpr int GROUPED_SIZE = 27;
@@ -40,8 +42,7 @@ void group(std::uint64_t number, char (&text)[GROUPED_SIZE])
 // The whole seconds since the start: "41s", "3m41s", "1h03m41s".
 void elapsed(char (&text)[GROUPED_SIZE])
 {
-    const auto since = std::chrono::steady_clock::now() - started;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    const long long seconds = now != nullptr ? (now() - started) / 1000000000 : 0;
     const long long hours = seconds / 3600;
     const long long minutes = seconds / 60 % 60;
     const long long rest = seconds % 60;
@@ -55,9 +56,10 @@ void elapsed(char (&text)[GROUPED_SIZE])
 
 }  // namespace
 
-void start_clock()
+void start_clock(Clock clock)
 {
-    started = std::chrono::steady_clock::now();
+    now = clock;
+    started = now();
 }
 
 void ask()
