@@ -82,7 +82,8 @@ void write_line(const char* path)
     group(counts.directories, directories);
     group(counts.reported, reported);
     elapsed(time);
-    // Standard error is unbuffered: one call, so the line goes out whole.
+    // Standard error is unbuffered: one call, so that the C library writes
+    // the line in one piece where it can.
     std::fprintf(stderr, "tuskel: %s paths, %s files, %s directories, %s reported, %s; at %s\n",
         paths, files, directories, reported, time, path);
 }
