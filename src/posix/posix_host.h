@@ -68,6 +68,9 @@ Lookup look_up(const char* path);
 // Notes that a lookup succeeded: its directory can be searched.
 void found(const Lookup& lookup);
 
+// Starts the progress clock and has the signals that ask for progress do so.
+void take_progress_signals();
+
 }  // namespace host
 
 #endif

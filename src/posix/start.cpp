@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host.h"
+#include "posix_host.h"
 #include "shared/jobs_setting.h"
 
 namespace host {
@@ -24,6 +25,7 @@ void start()
     // A background job that probes its own controlling terminal would be
     // stopped at the read; ignored, the read fails at once instead.
     std::signal(SIGTTIN, SIG_IGN);
+    take_progress_signals();
 }
 
 void assertion_failed(const char* file, int line, const char* expression)

@@ -6,6 +6,7 @@
 
 #include "host.h"
 #include "posix_host.h"
+#include "shared/progress.h"
 
 namespace host {
 
@@ -42,6 +43,7 @@ bool known(const Lookup& lookup, Status* status)
 
 bool stat(const char* path, Status* status)
 {
+    progress::visiting(path);
     if (!within_limit(path))
         return false;
     const Lookup lookup = look_up(path);

@@ -10,6 +10,7 @@
 #include "host.h"
 #include "posix_host.h"
 #include "shared/output.h"
+#include "shared/progress.h"
 
 namespace host {
 
@@ -43,9 +44,7 @@ void say_if_lost(const Stream& stream, int error)
     read_failed(stream.path, std::strerror(error));
 }
 
-}  // namespace
-
-Stream* fopen(const char* path, const char* mode)
+Stream* open_stream(const char* path, const char* mode)
 {
     if (stream_in_use || (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0)) {
         errno = EINVAL;
@@ -61,6 +60,13 @@ Stream* fopen(const char* path, const char* mode)
     the_stream = {fd, 0, path};
     stream_in_use = true;
     return &the_stream;
+}
+
+}  // namespace
+
+Stream* fopen(const char* path, const char* mode)
+{
+    return progress::probed(open_stream(path, mode));
 }
 
 int fseek(Stream* stream, long offset, int origin)

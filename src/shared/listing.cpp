@@ -11,6 +11,7 @@
 #include "host.h"
 #include "shared/native.h"
 #include "shared/output.h"
+#include "shared/progress.h"
 
 namespace host {
 
@@ -55,9 +56,7 @@ void end_entries(Listing* listing)
     listing->last = nullptr;
 }
 
-}  // namespace
-
-Listing* opendir(const char* path)
+Listing* open_listing(const char* path)
 {
     Identity identity;
     NativeDirectory* entries = native_open(path, &identity);
@@ -81,6 +80,13 @@ Listing* opendir(const char* path)
         = {innermost, path, length, length + (separator ? 1 : 0), identity, 2, entries, nullptr};
     innermost = listing;
     return listing;
+}
+
+}  // namespace
+
+Listing* opendir(const char* path)
+{
+    return progress::listed(open_listing(path));
 }
 
 const char* readdir(Listing* listing)
