@@ -34,12 +34,12 @@ teardown() {
 
 # Runs a command as nobody when we are root, since root ignores permissions.
 # Give it $PUBLIC_TUSKEL: the build directory may be closed to nobody.
+# AS_NOBODY is the same as words to put before a command, for one that
+# must be a process of its own: nothing when we are not root.
+AS_NOBODY=()
+[ "$(id -u)" != 0 ] || AS_NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 as_unprivileged() {
-    if [ "$(id -u)" = 0 ]; then
-        setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
-    else
-        "$@"
-    fi
+    "${AS_NOBODY[@]}" "$@"
 }
 
 # strace on a small fixture, given 10 seconds to end, with the leak checker

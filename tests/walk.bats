@@ -125,8 +125,12 @@ CASES
     exec 7<>busy  # a writer that never writes: a blocking read would wait forever
     devices=(/dev/null /dev/zero)
     # A device that refuses the read itself: every record of the kernel's
-    # log is longer than one byte. Only root may read it everywhere.
-    [ "$(id -u)" != 0 ] || devices+=(/dev/kmsg)
+    # log is longer than one byte. Only root may read it everywhere, and
+    # only where the system has it (a fresh system in a chroot may not).
+    if [ "$(id -u)" = 0 ] && { exec 8</dev/kmsg; } 2>/dev/null; then
+        exec 8<&-
+        devices+=(/dev/kmsg)
+    fi
     for path in quiet busy "${devices[@]}"; do
         run --separate-stderr timeout 10 "$TUSKEL" "$path"
         [ "$status" -eq 0 ] || { echo "$path: status $status"; false; }

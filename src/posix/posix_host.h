@@ -101,6 +101,9 @@ ReadResult read_at(int fd, void* buffer, std::size_t wanted, off_t offset, bool 
 // FIFO, a socket or a terminal, whose reads are best effort.
 bool read_must_succeed(int fd);
 
+// Starts the progress clock and has the signals that ask for progress do so.
+void take_progress_signals();
+
 }  // namespace host
 
 #endif

@@ -8,6 +8,7 @@
 
 #include "host.h"
 #include "posix/ahead.h"
+#include "posix_host.h"
 #include "shared/jobs_setting.h"
 #include "shared/pace.h"
 #include "shared/work_queue.h"
@@ -30,6 +31,7 @@ void start()
     // A background job that probes its own controlling terminal would be
     // stopped at the read; ignored, the read fails at once instead.
     std::signal(SIGTTIN, SIG_IGN);
+    take_progress_signals();
 }
 
 void assertion_failed(const char* file, int line, const char* expression)

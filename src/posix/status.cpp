@@ -7,6 +7,7 @@
 #include "host.h"
 #include "posix/ahead.h"
 #include "posix_host.h"
+#include "shared/progress.h"
 
 namespace host {
 
@@ -43,6 +44,7 @@ bool known(const Lookup& lookup, Status* status)
 
 bool stat(const char* path, Status* status)
 {
+    progress::visiting(path);
     if (!within_limit(path))
         return false;
     const Lookup lookup = look_up(path);

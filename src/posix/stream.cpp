@@ -14,6 +14,7 @@
 #include "shared/clock.h"
 #include "shared/output.h"
 #include "shared/pace.h"
+#include "shared/progress.h"
 
 namespace host {
 
@@ -75,7 +76,9 @@ Probe probe_made()
     return last_probe;
 }
 
-Stream* fopen(const char* path, const char* mode)
+namespace {
+
+Stream* open_stream(const char* path, const char* mode)
 {
     if (stream_in_use || (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0)) {
         errno = EINVAL;
@@ -102,6 +105,13 @@ Stream* fopen(const char* path, const char* mode)
     the_stream = {fd, 0, path, ahead, opened};
     stream_in_use = true;
     return &the_stream;
+}
+
+}  // namespace
+
+Stream* fopen(const char* path, const char* mode)
+{
+    return progress::probed(open_stream(path, mode));
 }
 
 int fseek(Stream* stream, long offset, int origin)

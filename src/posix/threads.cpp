@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Threads for the walk ahead, and its clock: small stacks, and no signal of
-// the process's ever taken by one of them.
+// Threads for the walk ahead: small stacks, and no signal of the process's
+// ever taken by one of them.
 #include <csignal>
-#include <ctime>
 #include <pthread.h>
 
-#include "shared/clock.h"
 #include "shared/jobs_setting.h"
 #include "shared/work_queue.h"
 
@@ -33,14 +31,6 @@ void* run(void* start)
 }
 
 }  // namespace
-
-std::uint64_t clock_micros()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000
-        + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-}
 
 bool start_thread(void (*body)(void*), void* argument)
 {

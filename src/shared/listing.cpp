@@ -11,6 +11,7 @@
 #include "host.h"
 #include "shared/native.h"
 #include "shared/output.h"
+#include "shared/progress.h"
 
 namespace host {
 
@@ -63,7 +64,9 @@ std::size_t name_offset(const char* path, std::size_t length)
     return length + (separator ? 1 : 0);
 }
 
-Listing* opendir(const char* path)
+namespace {
+
+Listing* open_listing(const char* path)
 {
     Identity identity;
     NativeDirectory* entries = native_open(path, &identity);
@@ -85,6 +88,13 @@ Listing* opendir(const char* path)
     *listing = {innermost, path, length, name_offset(path, length), identity, 2, entries, nullptr};
     innermost = listing;
     return listing;
+}
+
+}  // namespace
+
+Listing* opendir(const char* path)
+{
+    return progress::listed(open_listing(path));
 }
 
 const char* readdir(Listing* listing)

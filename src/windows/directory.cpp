@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Reading directories on Windows, with FindFirstFileA and FindNextFileA.
-#include <cstdio>
+// Reading directories on Windows, with FindFirstFileExW and FindNextFileW,
+// and naming the entries they deliver.
 #include <cstdlib>
-#include <cstring>
+#include <cwchar>
 #include <windows.h>
 
 #include "shared/native.h"
@@ -13,16 +13,69 @@ namespace host {
 struct NativeDirectory {
     HANDLE search;  // INVALID_HANDLE_VALUE when the search found nothing at all
     bool unread;    // found holds an entry not yet delivered
-    WIN32_FIND_DATAA found;
+    // Whether the path of the entry delivered last is in `path` yet.
+    enum class Entry { not_named, named, nameless } entry;
+    // The directory's absolute path in the \\?\ form, ending in a separator
+    // at `prefix`, then room for any name a listing gives, or a pattern.
+    wchar_t* path;
+    std::size_t prefix;
+    WIN32_FIND_DATAW found;
+    char name[3 * MAX_PATH];  // found's name in UTF-8, as the walker gets it
 };
 
 namespace {
 
+using Entry = NativeDirectory::Entry;
+
+// Room before a path that GetFullPathNameW gives for the \\?\UNC\ that
+// replaces the \\ of a network path.
+constexpr std::size_t FRONT = 6;
+
+// Makes the directory's absolute path, once: as it stands where it is one
+// already, otherwise as the system resolves the path it was given (drive,
+// current directory, "." and ".."), with \\?\ in front.
+bool locate(const SystemPath& given, NativeDirectory* directory)
+{
+    // In code units, the terminating null among them.
+    const std::size_t length = given.resolved ? std::wcslen(given.path) + 1
+                                              : GetFullPathNameW(given.path, 0, nullptr, nullptr);
+    if (length == 0)
+        return false;
+    // In front, \\?\UNC\ in place of \\; behind, a separator and a name.
+    auto* buffer
+        = static_cast<wchar_t*>(std::malloc((FRONT + length + 1 + MAX_PATH) * sizeof(wchar_t)));
+    if (buffer == nullptr)
+        return false;
+    wchar_t* path = buffer + FRONT;
+    if (given.resolved) {
+        std::wcscpy(path, given.path);
+    } else {
+        const DWORD got = GetFullPathNameW(given.path, static_cast<DWORD>(length), path, nullptr);
+        if (got == 0 || got >= length) {
+            std::free(buffer);
+            return false;
+        }
+    }
+    if (!verbatim(path)) {
+        const bool network = path[0] == L'\\' && path[1] == L'\\';
+        path -= network ? 6 : 4;
+        std::wmemcpy(path, network ? L"\\\\?\\UNC\\" : L"\\\\?\\", network ? 8 : 4);
+    }
+    std::size_t end = std::wcslen(path);
+    if (end == 0 || path[end - 1] != L'\\')
+        path[end++] = L'\\';
+    path[end] = L'\0';
+    std::wmemmove(buffer, path, end + 1);
+    directory->path = buffer;
+    directory->prefix = end;
+    return true;
+}
+
 // The volume and file index of a directory, through a handle that asks for
 // no access at all, so it opens wherever the directory can be named.
-bool identify(const char* path, Identity* identity)
+bool identify(const wchar_t* path, Identity* identity)
 {
-    const HANDLE handle = CreateFileA(
+    const HANDLE handle = CreateFileW(
         path, 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
@@ -36,60 +89,91 @@ bool identify(const char* path, Identity* identity)
     return known;
 }
 
-// The search pattern: "*" straight after a path that ends in a separator or
-// names a bare drive, or that is empty, the current directory; "\*" after
-// any other.
-char* search_pattern(const char* path)
+// Starts a search of the directory for pattern (a name, "*" or a name
+// followed by "*").
+HANDLE search(NativeDirectory* directory, const wchar_t* pattern, WIN32_FIND_DATAW* found)
 {
-    const std::size_t length = std::strlen(path);
-    char* pattern = static_cast<char*>(std::malloc(length + 3));
-    if (pattern == nullptr)
-        return nullptr;
-    const bool ends_in_separator = length == 0 || std::strchr("/\\:", path[length - 1]) != nullptr;
-    std::strcpy(pattern, path);
-    std::strcat(pattern, ends_in_separator ? "*" : "\\*");
-    return pattern;
+    std::wcscpy(directory->path + directory->prefix, pattern);
+    return FindFirstFileExW(
+        directory->path, FindExInfoStandard, found, FindExSearchNameMatch, nullptr, 0);
 }
 
-// The system's words for an error, without the line end they come with;
-// they stay until the next failure is described.
-const char* reason(DWORD error)
+// Whether a listed name can stand for its entry in a path. Not one with
+// U+FFFD in it, which may be what a layer below made of a name it could not
+// convert (wine shows a Linux name that is not UTF-8 so), so that several
+// entries share it; nor one with a separator in it, which names a path.
+bool usable(const wchar_t* name)
 {
-    static char words[256];
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, words, sizeof words, nullptr);
-    if (length == 0) {
-        std::snprintf(words, sizeof words, "error %lu", error);
-        return words;
-    }
-    std::size_t end = length;
-    while (end > 0 && (words[end - 1] == '\r' || words[end - 1] == '\n' || words[end - 1] == ' '))
-        --end;
-    words[end] = '\0';
-    return words;
+    return name[0] != L'\0' && std::wcspbrk(name, L"\\/\uFFFD") == nullptr;
+}
+
+bool same(const wchar_t* one, const wchar_t* other)
+{
+    return CompareStringOrdinal(one, -1, other, -1, TRUE) == CSTR_EQUAL;
+}
+
+// Whether a name names one entry of the directory alone: a search for it
+// finds only one entry whose long or short name it is. Where short names
+// are made up from long ones (as wine makes them), two entries can share
+// one, and a lookup would find whichever comes first.
+bool alone(NativeDirectory* directory, const wchar_t* name)
+{
+    wchar_t pattern[MAX_PATH + 1];
+    std::wcscpy(pattern, name);
+    std::wcscat(pattern, L"*");
+    WIN32_FIND_DATAW match;
+    const HANDLE matches = search(directory, pattern, &match);
+    if (matches == INVALID_HANDLE_VALUE)
+        return false;
+    int answering = 0;
+    do {
+        if (same(match.cFileName, name) || same(match.cAlternateFileName, name))
+            ++answering;
+    } while (answering < 2 && FindNextFileW(matches, &match) != 0);
+    FindClose(matches);
+    return answering == 1;
+}
+
+// The name that names the delivered entry: the one it was listed by, or
+// else its short name, where it has one that names it alone; null where
+// there is none.
+const wchar_t* own_name(NativeDirectory* directory)
+{
+    const WIN32_FIND_DATAW& found = directory->found;
+    if (usable(found.cFileName))
+        return found.cFileName;
+    if (usable(found.cAlternateFileName) && alone(directory, found.cAlternateFileName))
+        return found.cAlternateFileName;
+    return nullptr;
 }
 
 }  // namespace
 
 NativeDirectory* native_open(const char* path, Identity* identity)
 {
-    if (!identify(path, identity))
+    const SystemPath given = system_path(path);
+    if (given.path == nullptr)
         return nullptr;
     auto* directory = static_cast<NativeDirectory*>(std::malloc(sizeof(NativeDirectory)));
-    char* pattern = search_pattern(path);
-    if (directory == nullptr || pattern == nullptr) {
+    if (directory == nullptr)
+        return nullptr;
+    if (!locate(given, directory)) {
         std::free(directory);
-        std::free(pattern);
         return nullptr;
     }
-    directory->search = FindFirstFileA(pattern, &directory->found);
+    directory->search = INVALID_HANDLE_VALUE;
+    if (!identify(directory->path, identity)) {
+        native_close(directory);
+        return nullptr;
+    }
+    directory->search = search(directory, L"*", &directory->found);
     const DWORD error = GetLastError();
-    std::free(pattern);
     directory->unread = directory->search != INVALID_HANDLE_VALUE;
+    directory->entry = Entry::nameless;
     // A search that finds nothing at all, as in an empty drive's root, is
     // an empty listing, not one that cannot be read.
     if (!directory->unread && error != ERROR_FILE_NOT_FOUND) {
-        std::free(directory);
+        native_close(directory);
         return nullptr;
     }
     return directory;
@@ -100,22 +184,37 @@ const char* native_next(NativeDirectory* directory, bool* hidden, const char** f
 {
     if (directory->search == INVALID_HANDLE_VALUE)
         return nullptr;
-    if (!directory->unread && FindNextFileA(directory->search, &directory->found) == 0) {
+    if (!directory->unread && FindNextFileW(directory->search, &directory->found) == 0) {
         const DWORD error = GetLastError();
         if (error != ERROR_NO_MORE_FILES)
             *failure = reason(error);
         return nullptr;
     }
     directory->unread = false;
+    directory->entry = Entry::not_named;
+    // Any name of MAX_PATH code units fits, at three bytes a unit at most.
+    to_utf8(directory->found.cFileName, directory->name, sizeof directory->name);
     *hidden = (directory->found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-    return directory->found.cFileName;
+    return directory->name;
 }
 
 void native_close(NativeDirectory* directory)
 {
     if (directory->search != INVALID_HANDLE_VALUE)
         FindClose(directory->search);
+    std::free(directory->path);
     std::free(directory);
+}
+
+const wchar_t* entry_path(NativeDirectory* directory)
+{
+    if (directory->entry == Entry::not_named) {
+        const wchar_t* name = own_name(directory);
+        directory->entry = name != nullptr ? Entry::named : Entry::nameless;
+        if (name != nullptr)
+            std::wcscpy(directory->path + directory->prefix, name);
+    }
+    return directory->entry == Entry::named ? directory->path : nullptr;
 }
 
 }  // namespace host

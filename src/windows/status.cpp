@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What a path names on Windows: its status, and how its entries' paths join
 // it.
-#include <cstring>
 #include <windows.h>
 
 #include "host.h"
@@ -10,7 +9,7 @@
 namespace host {
 
 // A drive letter and a colon name that drive's current directory, whose
-// entries are then "c:name".
+// entries are then "c:name". Any longer name that ends in a colon is a name.
 bool joins_without_separator(const char* path)
 {
     const char letter = path[0];
@@ -20,10 +19,10 @@ bool joins_without_separator(const char* path)
 
 bool stat(const char* path, Status* status)
 {
-    // A wildcard would make a pattern of the path, not the name of one file.
-    if (too_long(path) || std::strpbrk(path, "*?") != nullptr)
+    const wchar_t* name = system_path(path).path;
+    if (name == nullptr)
         return false;
-    const DWORD attributes = GetFileAttributesA(path);
+    const DWORD attributes = GetFileAttributesW(name);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return false;
     status->directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "host.h"
+#include "shared/output.h"
 #include "windows_host.h"
 
 namespace host {
@@ -15,8 +16,11 @@ namespace host {
 // single request.
 struct Stream {
     HANDLE handle;
-    bool console;  // never read: the read would wait for someone to type
-    bool disk;     // a read completes; on a pipe or a device it may wait for ever
+    const char* path;  // the caller's, valid while the stream is open
+    bool console;      // never read: the read would wait for someone to type
+    // A read completes, and its failure is said; on a pipe or a device it
+    // may wait for ever, and it is a best effort.
+    bool disk;
     long position;
 };
 
@@ -33,17 +37,16 @@ Stream* fopen(const char* path, const char* mode)
         errno = EINVAL;
         return nullptr;
     }
-    if (too_long(path)) {
-        errno = ENAMETOOLONG;
+    const wchar_t* name = system_path(path).path;
+    if (name == nullptr)
         return nullptr;
-    }
     // Overlapped, so that a read with nothing to give can be withdrawn.
-    const HANDLE handle = CreateFileA(
-        path, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE handle = CreateFileW(
+        name, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
     DWORD console_mode;
-    the_stream = {handle, GetConsoleMode(handle, &console_mode) != 0,
+    the_stream = {handle, path, GetConsoleMode(handle, &console_mode) != 0,
         GetFileType(handle) == FILE_TYPE_DISK, 0};
     stream_in_use = true;
     return &the_stream;
@@ -59,25 +62,43 @@ int fseek(Stream* stream, long offset, int origin)
     return 0;
 }
 
-std::size_t fread(void* buffer, std::size_t size, std::size_t count, Stream* stream)
+namespace {
+
+// Reads at the stream's position in one request; false, with the error
+// left for GetLastError, when it fails.
+bool read_at(Stream* stream, void* buffer, DWORD bytes, DWORD* got)
 {
-    if (size == 0 || count > MAXDWORD / size || stream->console)
-        return 0;
     // The request carries the position, so one call positions and reads; a
     // pipe or a device has no position and ignores it.
     OVERLAPPED request{};
     request.Offset = static_cast<DWORD>(stream->position);
+    if (ReadFile(stream->handle, buffer, bytes, got, &request) != 0)
+        return true;
+    if (GetLastError() != ERROR_IO_PENDING)
+        return false;
+    // Where nothing is there to be read yet, the request is withdrawn;
+    // either way it is waited for, so the buffer is ours again.
+    if (!stream->disk && GetOverlappedResult(stream->handle, &request, got, FALSE) == 0
+        && GetLastError() == ERROR_IO_INCOMPLETE)
+        CancelIoEx(stream->handle, &request);
+    return GetOverlappedResult(stream->handle, &request, got, TRUE) != 0;
+}
+
+}  // namespace
+
+std::size_t fread(void* buffer, std::size_t size, std::size_t count, Stream* stream)
+{
+    if (size == 0 || count > MAXDWORD / size || stream->console)
+        return 0;
     DWORD got = 0;
-    if (ReadFile(stream->handle, buffer, static_cast<DWORD>(size * count), &got, &request) == 0) {
-        if (GetLastError() != ERROR_IO_PENDING)
-            return 0;
-        // Where nothing is there to be read yet, the request is withdrawn;
-        // either way it is waited for, so the buffer is ours again.
-        if (!stream->disk && GetOverlappedResult(stream->handle, &request, &got, FALSE) == 0
-            && GetLastError() == ERROR_IO_INCOMPLETE)
-            CancelIoEx(stream->handle, &request);
-        if (GetOverlappedResult(stream->handle, &request, &got, TRUE) == 0)
-            return 0;
+    if (!read_at(stream, buffer, static_cast<DWORD>(size * count), &got)) {
+        // A file that ends before the position has nothing to give, which
+        // is no failure; a pipe, a console or another device may have
+        // nothing to give for many reasons, none of them the walk's.
+        const DWORD error = GetLastError();
+        if (stream->disk && error != ERROR_HANDLE_EOF)
+            read_failed(stream->path, reason(error));
+        return 0;
     }
     stream->position += static_cast<long>(got);
     return got / size;

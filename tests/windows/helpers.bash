@@ -45,10 +45,18 @@ tuskel() {
 # Like tuskel, and writes to ./bytes what each read at byte 1234 got, one
 # line per read in the order made: the byte, or nothing for a file that
 # ends before it. Wine reads a file with pread, in the program's own process.
+# Each thread gets a trace file of its own, so that no call is split in two
+# by another thread's. With CONSOLE set, the program has a terminal for its
+# console, as when it is started from one.
 tuskel_reads() {
-    local status=0
-    timeout 60 strace -f --seccomp-bpf -e trace=pread64 -o trace wine "$TUSKEL" "$@" >out 2>err || status=$?
-    sed -n 's/^[0-9]* *pread64([0-9]*, "\(.*\)", 1, 1234) *= [01]$/\1/p' trace >bytes
+    local status=0 run=(timeout 60 strace -ff --seccomp-bpf -e trace=pread64 -o trace wine "$TUSKEL" "$@")
+    rm -f trace.*
+    if [ -n "${CONSOLE:-}" ]; then
+        SHELL=/bin/bash script -qec "$(printf '%q ' "${run[@]}") >out 2>err" /dev/null </dev/null >/dev/null || status=$?
+    else
+        "${run[@]}" >out 2>err || status=$?
+    fi
+    cat trace.* | sed -n 's/^pread64([0-9]*, "\(.*\)", 1, 1234) *= [01]$/\1/p' >bytes
     return "$status"
 }
 

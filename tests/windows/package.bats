@@ -17,10 +17,11 @@ load helpers
 
 @test "the ZIP holds the program, its manual as a web page, the license and the changelog, and runs" {
     cpack -G ZIP --config "$BUILD_DIR/CPackConfig.cmake" -B "$SCRATCH/package" >/dev/null
-    zip=package/tuskel-$VERSION-win64.zip
+    # tuskel-VERSION-win64 or -win32, as the build names it.
+    zip=package/$PACKAGE_FILE_NAME.zip
     [ -f "$zip" ]
     python3 -m zipfile -e "$zip" unpacked
-    top=unpacked/tuskel-$VERSION-win64
+    top=unpacked/$PACKAGE_FILE_NAME
     expected=(tuskel.exe tuskel.html)
     for document in LICENSE CHANGELOG.md; do
         [ ! -f "$SOURCE_DIR/$document" ] || expected+=("$document")

@@ -88,16 +88,20 @@ CASES
     same_bytes read expected
 }
 
-@test "paths of 260 characters or more are refused, 259 are not" {
+@test "paths of 260 UTF-16 code units or more are refused, 259 are not" {
     # d is 257 characters long; d/f is 259, d//f 260. Wine itself refuses
-    # 261 and more.
+    # 261 and more. e is as long, and holds a directory whose path is 259
+    # characters and one whose path is 260.
     d=$(printf 'a%.0s' $(seq 200))/$(printf 'b%.0s' $(seq 56))
-    mkdir -p "$d/sub" && marked "$d/f" L && touch "$d/sub/e?"
-    [ "${#d}" -eq 257 ]
-    # D stands for d; - for nothing.
+    e=$(printf 'a%.0s' $(seq 200))/$(printf 'c%.0s' $(seq 56))
+    mkdir -p "$d/sub" "$e/x" "$e/yy" && marked "$d/f" L && touch "$d/sub/e?" && marked "$e/x/f" X && marked "$e/yy/f" Y
+    [ "${#d}" -eq 257 ] && [ "${#e}" -eq 257 ]
+    # D stands for d, E for e; - for nothing.
     while read -r argument read reported; do
-        tuskel_reads "${argument//D/$d}"
-        IFS=, read -r -a paths <<<"${reported//D/$d}"
+        argument=${argument//D/$d} && argument=${argument//E/$e}
+        tuskel_reads "$argument"
+        reported=${reported//D/$d} && reported=${reported//E/$e}
+        IFS=, read -r -a paths <<<"$reported"
         [ "$reported" != - ] || paths=()
         printed_in_any_order "${paths[@]/#/Error opening }" || { echo "for $argument"; false; }
         [ "$read" != - ] || read=
@@ -109,7 +113,18 @@ D L D/sub
 D/ L D/sub
 D// - D//f,D//sub
 D/// - D///
+E/x - E/x/f
+E/yy - E/yy
 CASES
+    # 104 characters in 304 bytes of UTF-8: well within the limit, which
+    # counts what the system counts.
+    u=$(printf '語%.0s' $(seq 50))
+    mkdir -p "$u/$u" && marked "$u/$u/ab" U
+    [ "$(printf %s "$u/$u/ab" | wc -m)" -eq 104 ] && [ "$(printf %s "$u/$u/ab" | wc -c)" -eq 304 ]
+    tuskel_reads "$u" "$u/$u/ab"
+    printed
+    printf '%s\n' U U >expected
+    same_bytes bytes expected
 }
 
 @test "devices and pipes are probed without waiting" {
@@ -160,6 +175,57 @@ CASES
     same_bytes bytes expected
 }
 
+# Names as a Windows user meets them on volumes that other systems wrote,
+# made here on the Linux side, each file with its own byte at 1234.
+@test "each listed entry is read as the file that was listed, whatever Windows makes of its name" {
+    # Files in f, directories in d.
+    mkdir -p f d/nul d/aux d/con d/lpt1 'd/col:' 'd/sub.' d/sub
+    names=(nul nul.tar.gz 'nul ' aux aux.c com1 con con.txt 'conin$' lpt1 prn trail 'trail.' 'trail '
+        ... .... ' ' '. ' 'a:' $'not\xffutf8')
+    names=("${names[@]/#/f/}" d/nul/f d/aux/f d/con/f d/lpt1/f 'd/col:/f' 'd/sub./e' d/sub/e)
+    markers=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh
+    for i in "${!names[@]}"; do marked "${names[i]}" "${markers:i:1}"; done
+    fold -w 1 <<<"${markers:0:${#names[@]}}" | sort >all
+    # Without a console, and with one: con, con.txt and conin$ are files.
+    for console in '' yes; do
+        CONSOLE=$console tuskel_reads f d
+        printed || { echo "console: ${console:-no}"; false; }
+        sort bytes >read
+        same_bytes read all || { echo "console: ${console:-no}"; false; }
+    done
+}
+
+@test "a listed name that cannot name its entry: its short name if that names it alone, else an error" {
+    # Wine lists a name that is not UTF-8 with U+FFFD for the bytes it cannot
+    # convert. Alone, its short name names it; beside the file whose name
+    # really has U+FFFD there, they share both names, and neither is read.
+    # A name with a backslash in it would name a path.
+    mkdir -p one two back/a
+    marked one/$'x\xffy' O
+    marked two/$'x\xffy' T && marked two/x$'\xef\xbf\xbd'y R
+    marked back/'a\b' B && marked back/a/b A
+    tuskel_reads one two back
+    printed_in_any_order 'Error opening two/x�y' 'Error opening two/x�y' 'Error opening back/a\b'
+    sort bytes >read
+    printf '%s\n' A O >expected
+    same_bytes read expected
+}
+
+@test "paths that begin with \\\\?\\ or \\\\.\\ are used as they stand, wildcards refused after that" {
+    mkdir -p q/sub && marked q/real R && marked q/sub/inner I && marked 'q/trail.' D && marked q/trail T
+    touch 'q/e?'
+    map_drive m .
+    tuskel_reads '\\?\m:\q' '\\?\m:\q\real' '\\.\m:\q\real' '\\?\m:\q\trail.' '\\?\m:\q\*'
+    printed_in_any_order 'Error opening \\?\m:\q/e?' 'Error opening \\?\m:\q\*'
+    sort bytes >read
+    printf '%s\n' D D I R R R T >expected
+    same_bytes read expected
+    # Without, Windows' own rules apply to what was typed: "trail." is trail.
+    tuskel_reads 'm:\q\trail.'
+    printed
+    [ "$(cat bytes)" = T ]
+}
+
 # Wine 8 cannot make a junction (setting a reparse point fails with
 # ERROR_NOT_SUPPORTED) and makes no directory link (CreateSymbolicLinkA does
 # nothing); it shows a Linux link to a directory as that directory, which
@@ -201,6 +267,24 @@ CASES
         grep -q -x -E $'Error reading directory d: [^\r]*[^\r ]\r' err
         [ "$(wc -l <err)" -eq 1 ]
     done
+}
+
+@test "a probe whose read fails is said on standard error, the walk goes on, status 1" {
+    marked a A && marked b B && marked c C && : >empty
+    # The second read, that of b, fails.
+    status=0
+    TUSKEL=$TUSKEL_FAIL_READ FAIL_READ=2 tuskel_reads a b c || status=$?
+    [ "$status" -eq 1 ]
+    [ ! -s out ]
+    # The system's words, on one line ended by the stream's CR LF alone.
+    grep -q -x -E $'Error reading b: [^\r]*[^\r ]\r' err
+    [ "$(wc -l <err)" -eq 1 ]
+    printf '%s\n' A C >expected
+    same_bytes bytes expected
+    # A device's read stays a best effort, and a file that ends before the
+    # byte has nothing to give: neither is a failure.
+    FAIL_READ=1 timeout 60 wine "$TUSKEL_FAIL_READ" NUL empty >out 2>err
+    printed
 }
 
 @test "lost output is an error: a message and status 1" {

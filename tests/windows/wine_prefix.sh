@@ -46,6 +46,12 @@ start_one() {
     # the attribute is to hide here.
     as_owner wine reg.exe add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f \
         </dev/null >/dev/null 2>&1
+    # The user's folders (Desktop, Documents, Music and the like) are links
+    # to the Linux home directory; empty folders take their place, so no
+    # walk of c: can reach it. Wine makes them again when it updates the
+    # prefix, so this is done at every start.
+    as_owner find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -type l \
+        -exec sh -c 'for link; do rm "$link" && mkdir "$link"; done' sh {} +
 }
 
 stop_one() {
