@@ -78,6 +78,7 @@ struct NativeDirectory {
     bool at_end = false;            // nothing more to read: every record is in, or reading failed
     const char* failure = nullptr;  // why reading failed, if it did
     bool delivered_from_next = false;  // the entry delivered last lies where next points
+    bool awaited = false;              // its next records are being waited for
     Records* reading = nullptr;        // its next records, being read ahead
     Records* holding = nullptr;        // the buffer that next and end point into, if read ahead
 
@@ -231,11 +232,11 @@ void ask_for_records(NativeDirectory* directory)
 bool take_records(NativeDirectory* directory)
 {
     Records* records = directory->reading;
+    // The walk ahead goes on while this waits, but leaves these records
+    // alone until they are taken here.
+    directory->awaited = true;
     complete(&records->job, top_up);
-    // The walk ahead went on while this waited, and may have taken them
-    // first, and scanned some.
-    if (directory->reading != records)
-        return !directory->at_end;
+    directory->awaited = false;
     directory->reading = nullptr;
     if (records->got > 0) {
         if (buffer_owner == directory)
@@ -333,8 +334,9 @@ const struct dirent64* record_at_hand(NativeDirectory* directory)
 {
     for (;;) {
         if (directory->next == directory->end) {
-            // The buffer still holds the entry delivered last.
-            if (directory->delivered_from_next)
+            // The buffer still holds the entry delivered last, or the walk
+            // waits for the next records itself.
+            if (directory->delivered_from_next || directory->awaited)
                 return nullptr;
             records_used(directory);
             if (directory->reading == nullptr) {
