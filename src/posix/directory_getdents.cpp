@@ -73,6 +73,7 @@ struct NativeDirectory {
     std::size_t kept_from = 0;  // where its kept records begin, while it has any
     std::size_t kept_to = 0;    // and end
     bool has_kept = false;
+    bool kept_used = false;         // its kept records are all delivered or scanned
     off_t delivered = 0;            // the position after the record delivered or scanned last
     off_t resume_at = -1;           // where reading goes on when records were dropped; -1 if not
     bool at_end = false;            // nothing more to read: every record is in, or reading failed
@@ -129,17 +130,33 @@ const struct dirent64* record_at(const char* at)
     return reinterpret_cast<const struct dirent64*>(at);
 }
 
+// Lets go of the directory's kept records, once it has used them. Kept
+// records lie in the order of the walk's directories, innermost on top, so
+// only those on top can go: a directory that uses its records up below the
+// top (the walk ahead scans the outer ones too) lets go of them once those
+// above it are gone.
 void release_kept(NativeDirectory* directory)
 {
-    if (directory->has_kept && directory->kept_to == kept_top)
-        kept_top = directory->kept_from;
-    directory->has_kept = false;
+    if (!directory->has_kept)
+        return;
+    directory->kept_used = true;
+    for (NativeDirectory* at = directory; at != nullptr; at = at->enclosing) {
+        if (!at->has_kept)
+            continue;
+        if (!at->kept_used || at->kept_to != kept_top)
+            return;
+        kept_top = at->kept_from;
+        at->has_kept = false;
+    }
 }
 
 // Moves the records the buffer's owner has yet to deliver out of the way,
 // keeping what fits.
 void keep_unread(NativeDirectory* owner)
 {
+    // Records it kept before and used up, if nothing lies above them.
+    if (owner->has_kept && owner->kept_to == kept_top)
+        kept_top = owner->kept_from;
     std::size_t fits = 0;
     off_t last_kept = owner->delivered;
     for (const char* at = owner->next; at < owner->end; at += record_at(at)->d_reclen) {
@@ -157,6 +174,7 @@ void keep_unread(NativeDirectory* owner)
     kept_top += fits;
     owner->kept_to = kept_top;
     owner->has_kept = fits != 0;
+    owner->kept_used = false;
     buffer_owner = nullptr;
 }
 
