@@ -55,6 +55,6 @@ imported_symbols() {
         [ "$FORTIFY_LEVEL" -ge "$level" ] && [[ " $compilers " == *" $CXX_COMPILER_ID "* ]] || continue
         echo "$plain: $checked"
         grep -q -x "$checked" imports
-        ! grep -q -x "$plain" imports
+        ! grep -q -x "$plain" imports || false
     done
 }

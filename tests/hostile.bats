@@ -97,7 +97,7 @@ while time.monotonic() < end:
     done
     wait "$vandal"
     echo "$runs walks, $(wc -l <all) messages"
-    ! grep -v -E '^(Permission denied|Error opening) t/[0-9]+/[0-9]+' all
+    ! grep -v -E '^(Permission denied:|Error opening) t/[0-9]+/[0-9]+' all || false
     # The walks did meet entries that changed under them.
     [ -s all ]
 }

@@ -89,6 +89,6 @@ accepted_information=()
         cmake --build "$SCRATCH/$place" --target tuskel documents >/dev/null
     done
     for built in tuskel tuskel.1.gz changelog.gz copyright; do cmp "one/$built" "two/$built"; done
-    ! grep -a -q -F -e "$SCRATCH" -e "$SOURCE_DIR" one/tuskel
+    ! grep -a -q -F -e "$SCRATCH" -e "$SOURCE_DIR" one/tuskel || false
     LC_ALL=C grep -a -q -x 'This is tuskel development release Jan  1 2026 00:00:00\.' one/tuskel
 }

@@ -63,8 +63,8 @@ CASES
     same_bytes out expected
     named_paths trace >named
     grep -q -x d/shown named
-    ! grep -q '/\.' named
-    ! grep -q 'hidden-' trace
+    ! grep -q '/\.' named || false
+    ! grep -q 'hidden-' trace || false
     "$TUSKEL" d/.hidden-link d/.hidden-dir >out
     printf 'Error opening %s\n' d/.hidden-link d/.hidden-dir/x >expected
     same_bytes out expected
@@ -289,11 +289,12 @@ MAKE
     grep -q "^Error opening $deepest/file4096-x*\$" out
     grep -q "^Error opening $deepest/dir4096-x*\$" out
     grep -q "^Error opening $deepest/dir4095-x*/x\$" out
-    ! grep -q -e file4095 -e "dir4094-x*\$" out
+    ! grep -q -e file4095 -e "dir4094-x*\$" out || false
     named_paths trace >named
     grep -q "/file4095-x*\$" named
     [ -z "$(awk 'length($0) >= 4096' named)" ]
-    ! grep -q -e 4096- -e 4097- trace
+    # No call that looks a path up names them (the listings and the report do).
+    ! grep -E '^[a-z0-9]*(open|stat|access|readlink)[a-z0-9]*\(' trace | grep -q -e 4096- -e 4097- || false
     # Arguments of those lengths.
     same_as_full_paths "$deepest"/file4095-* "$deepest"/file4096-* "$deepest"/dir4095-*
     [ "$(wc -l <out)" -eq 2 ]
