@@ -61,6 +61,8 @@ CASES
 @test "hidden entries are never touched, unless named as an argument" {
     mkdir -p d/.hidden-dir d/only-hidden && ln -s nowhere d/.hidden-link
     ln -s nowhere d/.hidden-dir/x && ln -s nowhere d/only-hidden/.y && ln -s nowhere d/shown
+    # Hidden files beside visible ones, which a walk ahead opens early.
+    for n in 1 2 3; do echo data >"d/.hidden-file$n" && echo data >"d/visible$n"; done
     traced -o trace "$TUSKEL" d >out
     printf 'Error opening d/shown\n' >expected
     same_bytes out expected
