@@ -8,7 +8,8 @@
 load helpers
 
 # What TUSKEL_JOBS is set to in the tests that compare a walk ahead with the
-# serial walk: the host's choice (unset), and threads forced from the start.
+# serial walk: the host's choice (unset), and threads forced from the start,
+# few and more.
 walk_ahead_settings=(auto 2 8)
 
 # Runs tuskel on the given paths with TUSKEL_JOBS at $1 ("auto": unset) and
@@ -45,10 +46,8 @@ started_threads() {
 @test "a TUSKEL_JOBS that is no number of jobs is refused before anything is visited, with status 2" {
     mkdir walked && ln -s nowhere walked/x
     for value in abc -1 " 3" 1e3 2x +4 "3 " 0x10 1.5; do
-        set +e
-        TUSKEL_JOBS=$value traced -o trace "$TUSKEL" walked >out 2>err
-        status=$?
-        set -e
+        status=0
+        TUSKEL_JOBS=$value traced -o trace "$TUSKEL" walked >out 2>err || status=$?
         echo "TUSKEL_JOBS=\"$value\": status $status"
         printf 'Error in TUSKEL_JOBS: "%s" is not a number of jobs\n' "$value" >expected
         same_bytes err expected
