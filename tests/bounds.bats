@@ -14,17 +14,30 @@ syscalls() {
     awk -v call="$call" '$NF == call { calls = $4 } END { print calls + 0 }' calls
 }
 
-@test "at most 4 system calls per file, its share of the listings included, where listings give entry types" {
-    # The host's own choice, as a user leaves it: on a warm tree it keeps
-    # the walk's cost.
-    unset TUSKEL_JOBS
-    # Directories of 0 to 2,000 entries, some nested, with files on both
-    # sides of byte 1234 and a dangling link in each.
+# Directories of 0 to 2,000 entries, some nested, with files on both sides
+# of byte 1234 and a dangling link in each, in t.
+make_counted_tree() {
     for d in $(seq 0 25); do
         mkdir -p "t/$((d % 5))/$d"
         for f in $(seq 0 $((d * d * 3))); do printf '%*s' $((f * 97 % 3000)) '' >"t/$((d % 5))/$d/f$f"; done
         ln -s nowhere "t/$((d % 5))/$d/dangling"
     done
+}
+
+# Calls of one run with TUSKEL_JOBS=$1, counted by the kernel as they are
+# made, over all threads: nothing slows the calls, as strace would.
+counted_calls() {
+    local jobs=$1
+    shift
+    TUSKEL_JOBS=$jobs perf stat -x, -e raw_syscalls:sys_enter -o counted -- "$TUSKEL" "$@" >/dev/null
+    awk -F, '$3 == "raw_syscalls:sys_enter" { print $1 }' counted
+}
+
+@test "at most 4 system calls per file, its share of the listings included, where listings give entry types" {
+    # The serial walk's calls (TUSKEL_JOBS=1): under strace every call is
+    # slow, and the host's own choice would go ahead (see the next test).
+    export TUSKEL_JOBS=1
+    make_counted_tree
     files=$(find t ! -type d | wc -l)
     links=$(find t -type l | wc -l)
     directories=$(find t -type d | wc -l)
@@ -38,6 +51,20 @@ syscalls() {
     queries=$(( $(syscalls newfstatat t) - $(syscalls newfstatat) ))
     echo "$queries status queries"
     [ "$queries" -le $((2 * directories + links + 1)) ]
+}
+
+@test "on a warm tree the host's own choice costs at most 0.2 system calls a path more than the serial walk" {
+    [ -z "$SANITIZED" ] || skip "a sanitizer build makes calls of its own"
+    make_counted_tree
+    paths=$(find t -mindepth 1 | wc -l)
+    counted_calls 1 t >/dev/null 2>&1 || skip "the kernel's count of calls cannot be read here (perf needs root)"
+    counted_calls 1 t >/dev/null  # and once more, so that the tree is warm
+    serial=$(counted_calls 1 t)
+    chosen=$(counted_calls "" t)
+    echo "$chosen calls as the host chooses, $serial serial, for $paths paths"
+    [ -n "$serial" ]
+    [ -n "$chosen" ]
+    [ $(((chosen - serial) * 5)) -le "$paths" ]
 }
 
 # The bounds of peak memory in KiB, by TUSKEL_JOBS: the serial walk's, and

@@ -176,12 +176,14 @@ while time.monotonic() < end:
     order=($(ls -f d | grep -v '^\.'))
     [ "${#order[@]}" -eq 2 ]
     held=${order[0]} replaced=${order[1]}
-    traced -P "$held" -e inject=openat:signal=SIGSTOP:when=1 -o trace \
+    # The serial walk (TUSKEL_JOBS=1): the walk ahead opens and reads the
+    # file just after its directory is listed, before the race could come.
+    TUSKEL_JOBS=1 traced -P "$held" -e inject=openat:signal=SIGSTOP:when=1 -o trace \
         sh -c 'echo $$ >pid; exec "$0" "$@"' "$TUSKEL" d >out 2>err 3>&- &
     tracer=$!
     stopped=
     for _ in $(seq 100); do
-        if grep -q '^--- stopped by SIGSTOP ---$' trace 2>/dev/null; then stopped=1 && break; fi
+        if grep -q -E '^([0-9]+ +)?--- stopped by SIGSTOP ---$' trace 2>/dev/null; then stopped=1 && break; fi
         sleep 0.1
     done
     # Whatever happened, the walk is let go on: a stopped one would never end.
@@ -316,7 +318,11 @@ MAKE
     traced -o trace "$TUSKEL" w >out
     report_of w "" "" >expected
     same_bytes out expected
-    # With entry types from getdents64, records were dropped and read again.
+    # With entry types from getdents64, the serial walk (TUSKEL_JOBS=1)
+    # dropped records and read them again; the walk ahead scans many of
+    # them into its slots first, and may have none to drop.
+    TUSKEL_JOBS=1 traced -o trace "$TUSKEL" w >out
+    same_bytes out expected
     if [ "$ENTRY_TYPES" = listed ]; then grep -q -E '^[0-9]+ +lseek\(' trace; fi
 }
 
@@ -388,13 +394,17 @@ for i in range(3000):
     "$FAILING_FILE" image "$((block * 4096))-$((block * 4096 + 4095))" fuse 3>&- || skip "FUSE cannot mount here"
     LOOP_DEVICE=$(losetup -f --show -r fuse/image)
     mount -o ro "$LOOP_DEVICE" mnt
-    status=0
-    traced -o trace "$TUSKEL" mnt/t >out 2>err || status=$?
-    [ "$status" -eq 1 ]
     printf 'Error reading mnt/t/a/bad: Input/output error\n' >expected_err
-    same_bytes err expected_err
-    same_bytes out whole
+    # The suite's own walk, and the serial walk (TUSKEL_JOBS=1) traced.
+    for jobs in "${TUSKEL_JOBS:-}" 1; do
+        status=0
+        TUSKEL_JOBS=$jobs traced -o all_threads "$TUSKEL" mnt/t >out 2>err || status=$?
+        [ "$status" -eq 1 ]
+        same_bytes err expected_err
+        same_bytes out whole
+    done
     # Every other file was probed, each read yielding its byte or none.
+    single_thread all_threads >trace
     { echo mnt/t; find_order mnt/t; } >expected_order
     visited_paths trace >order
     same_bytes order expected_order
