@@ -10,7 +10,7 @@ measurement runs each command once to warm up and then RUNS more times, the
 commands taking turns, each round starting one further on, so that a ratio
 is taken within one round (pairwise) and a noisy neighbour hits both sides
 alike. Time and CPU time come from wait4, peak memory from /usr/bin/time,
-system calls from strace -f -c, device reads from the loop device's
+system calls counted by the kernel (perf stat), device reads from the loop device's
 statistics. Parts:
 
 - warm: seeded trees shaped like source trees (BENCH_SIZES files);
@@ -179,16 +179,18 @@ def run_once(argv):
 
 
 def syscall_count(argv):
-    """Every system call of the run, in all its threads."""
+    """Every system call of the run, in all its threads, as the kernel counts
+    them (perf): strace would slow every call, and tuskel's own choice would
+    then go ahead as it does on a slow disk."""
     argv, env = prepared(argv)
-    with tempfile.NamedTemporaryFile("r") as summary:
-        subprocess.run(["strace", "-f", "-c", "-o", summary.name] + argv, env=env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        for line in summary.read().splitlines():
-            fields = line.split()
-            if fields and fields[-1] == "total":
-                return int(fields[3])  # % time, seconds, usecs/call, calls
-    raise RuntimeError("no strace total")
+    with tempfile.NamedTemporaryFile("r") as counted:
+        subprocess.run(["perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", counted.name, "--"]
+                       + argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        for line in counted.read().splitlines():
+            fields = line.split(",")
+            if len(fields) > 2 and fields[2] == "raw_syscalls:sys_enter":
+                return int(fields[0])
+    raise RuntimeError("no count of system calls from perf")
 
 
 def measure(jobs, runs, before_each=lambda: None, after_each=lambda key: None):
