@@ -39,22 +39,25 @@ imported_symbols() {
     [ -z "$SANITIZED" ] || skip "a sanitizer build leaves the checked forms out: they would hide calls from it"
     imported_symbols >imports
     # plain form, checked form, the lowest _FORTIFY_SOURCE level that checks
-    # it, the compilers whose C++ gets the checked form. The child path is
-    # copied and appended into a block whose size is known only at run time,
-    # which only level 3 checks. The C library checks printf and its kin only through a
-    # builtin that g++ has and clang++ lacks.
+    # it, whether the plain form may remain, the compilers whose C++ gets the
+    # checked form. The child path is copied and appended into a block whose
+    # size is known only at run time, which only level 3 checks. memcpy also
+    # copies a listed name into a slot of the walk ahead's pool, whose size
+    # no compiler can know at the call: the plain form remains there. The C
+    # library checks printf and its kin only through a builtin that g++ has
+    # and clang++ lacks.
     local rows=(
-        "strcpy __strcpy_chk 3 GNU Clang"
-        "memcpy __memcpy_chk 3 GNU Clang"
-        "printf __printf_chk 1 GNU"
-        "fprintf __fprintf_chk 1 GNU"
+        "strcpy __strcpy_chk 3 no GNU Clang"
+        "memcpy __memcpy_chk 3 yes GNU Clang"
+        "printf __printf_chk 1 no GNU"
+        "fprintf __fprintf_chk 1 no GNU"
     )
-    local plain checked level compilers
+    local plain checked level plain_remains compilers
     for row in "${rows[@]}"; do
-        read -r plain checked level compilers <<<"$row"
+        read -r plain checked level plain_remains compilers <<<"$row"
         [ "$FORTIFY_LEVEL" -ge "$level" ] && [[ " $compilers " == *" $CXX_COMPILER_ID "* ]] || continue
         echo "$plain: $checked"
         grep -q -x "$checked" imports
-        ! grep -q -x "$plain" imports || false
+        [ "$plain_remains" = yes ] || ! grep -q -x "$plain" imports || false
     done
 }

@@ -33,12 +33,17 @@ bool passes_link(const char* path)
     return false;
 }
 
-// Opens an entry of an open directory; *through_link says whether the name
-// was a link, or may have been.
-int open_entry(const Lookup& lookup, bool* through_link)
+}  // namespace
+
+int open_listed_directory(int at, const char* name, EntryType type, bool* through_link)
 {
-    if (lookup.parent->last_type != EntryType::link) {
-        const int fd = openat(lookup.at, lookup.name, DIRECTORY_FLAGS | O_NOFOLLOW);
+    // Looked up in full: whatever it passes through counts as a link.
+    if (at == AT_FDCWD) {
+        *through_link = true;
+        return open(name, DIRECTORY_FLAGS);
+    }
+    if (type != EntryType::link) {
+        const int fd = openat(at, name, DIRECTORY_FLAGS | O_NOFOLLOW);
         if (fd >= 0) {
             *through_link = false;
             return fd;
@@ -50,10 +55,18 @@ int open_entry(const Lookup& lookup, bool* through_link)
     }
     // A link, or a name that may be one.
     *through_link = true;
-    return openat(lookup.at, lookup.name, DIRECTORY_FLAGS);
+    return openat(at, name, DIRECTORY_FLAGS);
 }
 
-}  // namespace
+bool identify(int fd, Identity* identity)
+{
+    struct stat record;
+    if (fstat(fd, &record) != 0)
+        return false;
+    *identity
+        = {static_cast<std::uint64_t>(record.st_dev), static_cast<std::uint64_t>(record.st_ino)};
+    return true;
+}
 
 bool open_directory(const char* path, Identity* identity, Place* place)
 {
@@ -61,25 +74,19 @@ bool open_directory(const char* path, Identity* identity, Place* place)
         return false;
     const Lookup lookup = look_up(path);
     bool through_link = true;
-    int fd = -1;
-    if (lookup.at != AT_FDCWD)
-        fd = open_entry(lookup, &through_link);
-    else
-        fd = open(path, DIRECTORY_FLAGS);
+    const EntryType type = lookup.parent != nullptr ? lookup.parent->last_type : EntryType::unknown;
+    const int fd = open_listed_directory(lookup.at, lookup.name, type, &through_link);
     if (fd < 0)
         return false;
     found(lookup);
-    struct stat record;
-    if (fstat(fd, &record) != 0) {
+    if (!identify(fd, identity)) {
         close(fd);
         return false;
     }
     // An argument, or a path no open directory listed: its own parts decide.
     if (lookup.parent == nullptr)
         through_link = passes_link(path);
-    *identity
-        = {static_cast<std::uint64_t>(record.st_dev), static_cast<std::uint64_t>(record.st_ino)};
-    *place = {fd, through_link, false, EntryType::unknown};
+    *place = {fd, through_link, false, EntryType::unknown, nullptr};
     return true;
 }
 

@@ -2,13 +2,14 @@
 // Directory reading with getdents64, in bounded memory however deep and wide
 // the tree.
 //
-// Every read goes into one large buffer shared by all directories, so a
-// directory of any size takes few system calls. When a directory inside
-// needs the buffer, the records its owner has yet to deliver move to a
-// stack of kept records of fixed size: directories are read innermost
-// first, so each one's kept records lie above those of the directories
-// around it. What does not fit is dropped and read again later, from the
-// position of the last record kept or delivered.
+// Every read the walk makes itself goes into one large buffer shared by all
+// directories, so a directory of any size takes few system calls. When a
+// directory inside needs the buffer, the records its owner has yet to
+// deliver move to a stack of kept records of fixed size: directories are
+// read innermost first, so each one's kept records lie above those of the
+// directories around it. What does not fit is dropped and read again later,
+// from the position of the last record kept or delivered. Records the walk
+// ahead asked for (scan_ahead.cpp) come in buffers of their own instead.
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -16,7 +17,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include "posix_host.h"
+#include "posix/getdents.h"
+#include "shared/native.h"
 
 namespace host {
 
@@ -24,58 +26,47 @@ namespace {
 
 constexpr std::size_t READ_SIZE = 32768;
 constexpr std::size_t KEPT_SIZE = std::size_t{512} * 1024;
+// Buffers for records read ahead.
+constexpr std::size_t AHEAD_BUFFERS = 64;
 
 alignas(struct dirent64) char read_buffer[READ_SIZE];
 alignas(struct dirent64) char kept[KEPT_SIZE];
 std::size_t kept_top = 0;
 
-}  // namespace
-
-struct NativeDirectory {
-    Place place;
-    const char* next;  // the records yet to deliver, in read_buffer or kept
-    const char* end;
-    std::size_t kept_from;  // where its kept records begin, while it has any
-    std::size_t kept_to;    // and end
-    bool has_kept;
-    off_t delivered;  // the position after the record delivered last
-    off_t resume_at;  // where reading goes on when records were dropped; -1 if not
-};
-
-namespace {
+Records records_pool[AHEAD_BUFFERS];
+Records* free_records = nullptr;
+std::size_t records_made = 0;
 
 NativeDirectory* buffer_owner = nullptr;
+NativeDirectory* innermost = nullptr;
 
-EntryType type_of(unsigned char type)
-{
-    switch (type) {
-    case DT_REG:
-        return EntryType::regular;
-    case DT_DIR:
-        return EntryType::directory;
-    case DT_LNK:
-        return EntryType::link;
-    default:
-        return EntryType::unknown;
-    }
-}
-
-const struct dirent64* record_at(const char* at)
-{
-    return reinterpret_cast<const struct dirent64*>(at);
-}
-
+// Lets go of the directory's kept records, once it has used them. Kept
+// records lie in the order of the walk's directories, innermost on top, so
+// only those on top can go: a directory that uses its records up below the
+// top (the walk ahead scans the outer ones too) lets go of them once those
+// above it are gone.
 void release_kept(NativeDirectory* directory)
 {
-    if (directory->has_kept && directory->kept_to == kept_top)
-        kept_top = directory->kept_from;
-    directory->has_kept = false;
+    if (!directory->has_kept)
+        return;
+    directory->kept_used = true;
+    for (NativeDirectory* at = directory; at != nullptr; at = at->enclosing) {
+        if (!at->has_kept)
+            continue;
+        if (!at->kept_used || at->kept_to != kept_top)
+            return;
+        kept_top = at->kept_from;
+        at->has_kept = false;
+    }
 }
 
 // Moves the records the buffer's owner has yet to deliver out of the way,
 // keeping what fits.
 void keep_unread(NativeDirectory* owner)
 {
+    // Records it kept before and used up, if nothing lies above them.
+    if (owner->has_kept && owner->kept_to == kept_top)
+        kept_top = owner->kept_from;
     std::size_t fits = 0;
     off_t last_kept = owner->delivered;
     for (const char* at = owner->next; at < owner->end; at += record_at(at)->d_reclen) {
@@ -93,6 +84,7 @@ void keep_unread(NativeDirectory* owner)
     kept_top += fits;
     owner->kept_to = kept_top;
     owner->has_kept = fits != 0;
+    owner->kept_used = false;
     buffer_owner = nullptr;
 }
 
@@ -120,10 +112,133 @@ bool read_records(NativeDirectory* directory, const char** failure)
     return true;
 }
 
+// The records read ahead, and their buffers.
+
+void read_records_ahead(Job* job)
+{
+    // The job is the first member.
+    Records* records = reinterpret_cast<Records*>(job);
+    if (records->seek_to >= 0 && lseek(records->fd, records->seek_to, SEEK_SET) < 0) {
+        records->got = -1;
+        records->error = errno;
+        return;
+    }
+    records->got = getdents64(records->fd, records->buffer, sizeof records->buffer);
+    records->error = records->got < 0 ? errno : 0;
+}
+
+void free_buffer(Records* records)
+{
+    records->next_free = free_records;
+    free_records = records;
+}
+
+}  // namespace
+
+NativeDirectory* walk_innermost()
+{
+    return innermost;
+}
+
+void ask_for_records(NativeDirectory* directory)
+{
+    if (directory->reading != nullptr || directory->at_end)
+        return;
+    Records* records = free_records;
+    if (records != nullptr)
+        free_records = records->next_free;
+    else if (records_made < AHEAD_BUFFERS)
+        records = &records_pool[records_made++];
+    else
+        return;
+    records->job.run = read_records_ahead;
+    rearm(&records->job);
+    records->fd = directory->place.fd;
+    records->seek_to = directory->resume_at;
+    directory->resume_at = -1;
+    directory->reading = records;
+    submit(&records->job, true);
+}
+
+bool take_records(NativeDirectory* directory)
+{
+    Records* records = directory->reading;
+    // The walk ahead goes on while this waits, but leaves these records
+    // alone until they are taken here.
+    directory->awaited = true;
+    complete(&records->job, top_up);
+    directory->awaited = false;
+    directory->reading = nullptr;
+    if (records->got > 0) {
+        if (buffer_owner == directory)
+            buffer_owner = nullptr;
+        directory->holding = records;
+        directory->next = records->buffer;
+        directory->end = records->buffer + records->got;
+        return true;
+    }
+    if (records->got < 0 && !removed(records->error))
+        directory->failure = std::strerror(records->error);
+    directory->at_end = true;
+    free_buffer(records);
+    return false;
+}
+
+void records_used(NativeDirectory* directory)
+{
+    release_kept(directory);
+    if (directory->holding != nullptr) {
+        free_buffer(directory->holding);
+        directory->holding = nullptr;
+    }
+}
+
+namespace {
+
+// The directory's next records, read ahead or read now; false when there
+// are no more.
+bool more_records(NativeDirectory* directory)
+{
+    if (directory->reading != nullptr)
+        return take_records(directory);
+    if (directory->at_end)
+        return false;
+    if (read_records(directory, &directory->failure))
+        return true;
+    directory->at_end = true;
+    return false;
+}
+
+NativeDirectory* adopt(const char* path, NativeDirectory* directory)
+{
+    const std::size_t length = std::strlen(path);
+    directory->path = path;
+    directory->path_length = length;
+    directory->name_offset = name_offset(path, length);
+    directory->enclosing = innermost;
+    innermost = directory;
+    return directory;
+}
+
 }  // namespace
 
 NativeDirectory* native_open(const char* path, Identity* identity)
 {
+    // An entry whose directory the walk ahead opened: taken as it is, with
+    // whatever was read and scanned of it.
+    if (within_limit(path)) {
+        const Lookup lookup = look_up(path);
+        if (Slot* slot = listed_ahead(lookup)) {
+            if (slot->open_error != 0) {
+                errno = slot->open_error;
+                return nullptr;
+            }
+            found(lookup);
+            *identity = slot->identity;
+            NativeDirectory* directory = take_opened_ahead(slot);
+            return directory != nullptr ? adopt(path, directory) : nullptr;
+        }
+    }
     Place place;
     if (!open_directory(path, identity, &place))
         return nullptr;
@@ -132,8 +247,8 @@ NativeDirectory* native_open(const char* path, Identity* identity)
         close(place.fd);
         return nullptr;
     }
-    *directory = {place, nullptr, nullptr, 0, 0, false, 0, -1};
-    return directory;
+    *directory = {.place = place, .resume_at = -1};
+    return adopt(path, directory);
 }
 
 Place* place_of(NativeDirectory* directory)
@@ -143,22 +258,67 @@ Place* place_of(NativeDirectory* directory)
 
 const char* native_next(NativeDirectory* directory, bool* hidden, const char** failure)
 {
-    while (directory->next == directory->end) {
-        release_kept(directory);
-        if (!read_records(directory, failure))
+    // The entry delivered last is done with.
+    if (Slot* last = directory->place.last_slot) {
+        directory->place.last_slot = nullptr;
+        release_slot(last);
+    }
+    directory->delivered_from_next = false;
+    // Entries scanned ahead come before the records still to scan; either
+    // may come in while records are waited for.
+    for (;;) {
+        if (Slot* slot = take_scanned(directory)) {
+            directory->place.last_slot = slot;
+            directory->place.last_type = slot->type;
+            *hidden = false;
+            top_up();
+            return slot->entry;
+        }
+        if (directory->next != directory->end)
+            break;
+        records_used(directory);
+        if (!more_records(directory)) {
+            if (directory->failure != nullptr)
+                *failure = directory->failure;
             return nullptr;
+        }
     }
     const struct dirent64* record = record_at(directory->next);
     directory->next += record->d_reclen;
     directory->delivered = record->d_off;
+    directory->delivered_from_next = true;
     directory->place.last_type = type_of(record->d_type);
     *hidden = hidden_name(record->d_name);
+    top_up();
     return record->d_name;
 }
 
 void native_close(NativeDirectory* directory)
 {
-    release_kept(directory);
+    // Out of the walk ahead's sight first: what is released below may wait
+    // for a job, and the walk ahead goes on meanwhile.
+    closing(directory);
+    if (innermost == directory)
+        innermost = directory->enclosing;
+    Slot* last = directory->place.last_slot;
+    Slot* ahead = directory->first_ahead;
+    directory->place.last_slot = nullptr;
+    directory->first_ahead = nullptr;
+    directory->first_unhanded = nullptr;
+    directory->first_pending = nullptr;
+    if (last != nullptr)
+        release_slot(last);
+    while (ahead != nullptr) {
+        Slot* following = ahead->next;
+        release_slot(ahead);
+        ahead = following;
+    }
+    if (Records* records = directory->reading) {
+        if (!withdraw(&records->job))
+            complete(&records->job, top_up);
+        free_buffer(records);
+    }
+    records_used(directory);
     if (buffer_owner == directory)
         buffer_owner = nullptr;
     close(directory->place.fd);

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include "posix/ahead.h"
 #include "posix_host.h"
 
 namespace host {
@@ -31,6 +32,12 @@ NativeDirectory* native_open(const char* path, Identity* identity)
     }
     *directory = {place, stream};
     return directory;
+}
+
+// readdir gives an entry only when it is delivered: nothing can be scanned
+// before, so nothing goes ahead.
+void top_up()
+{
 }
 
 Place* place_of(NativeDirectory* directory)

@@ -5,7 +5,9 @@
 #define TUSKEL_POSIX_HOST_H
 
 #include <cerrno>
+#include <cstddef>
 #include <fcntl.h>
+#include <sys/types.h>
 
 #include "shared/native.h"
 
@@ -28,8 +30,12 @@ inline bool removed(int error)
     return error == ENOENT;
 }
 
-// What a listing says of an entry's type, where it says anything.
-enum class EntryType { unknown, regular, directory, link };
+// What a listing says of an entry's type, where it says anything: other
+// is a FIFO, a device or a socket.
+enum class EntryType { unknown, regular, directory, link, other };
+
+// An entry whose calls the walk ahead makes before the walk does (ahead.h).
+struct Slot;
 
 // An open directory, as the lookups of its entries see it. Each way of
 // reading directories keeps one in its NativeDirectory.
@@ -42,6 +48,7 @@ struct Place {
     // A lookup of one of its entries succeeded, so it can be searched.
     bool searchable;
     EntryType last_type;  // of the entry delivered last
+    Slot* last_slot;      // its calls made ahead, if they were
 };
 
 // The place of a directory opened by native_open.
@@ -50,6 +57,15 @@ Place* place_of(NativeDirectory* directory);
 // Opens path as a directory and fills *identity and *place from it; false
 // when it cannot.
 bool open_directory(const char* path, Identity* identity, Place* place);
+
+// Opens `name` as a directory: relative to the open directory `at` that
+// listed it, given what the listing says it is, or in full from the
+// working directory with `at` AT_FDCWD. *through_link says whether a link
+// was on the way, or may have been. A descriptor, or -1 with errno set.
+int open_listed_directory(int at, const char* name, EntryType type, bool* through_link);
+
+// The identity of an open directory; false when it cannot be had.
+bool identify(int fd, Identity* identity);
 
 // How path is looked up: relative to the open directory that listed it
 // (`parent`), by the entry's name, or in full from the working directory.
@@ -67,6 +83,23 @@ Lookup look_up(const char* path);
 
 // Notes that a lookup succeeded: its directory can be searched.
 void found(const Lookup& lookup);
+
+// What a probe's read found: how many bytes, and the error that stopped it
+// short (0 for none, or the end of the file).
+struct ReadResult {
+    std::size_t got;
+    int error;
+};
+
+// Reads up to `wanted` bytes at `offset`, in as many calls as it takes.
+// Where the file has no position (a pipe, a terminal) it reads what comes,
+// unless positioned_only: then it stops at once with ESPIPE.
+ReadResult read_at(int fd, void* buffer, std::size_t wanted, off_t offset, bool positioned_only);
+
+// Whether a read of fd that failed is a failure of the walk: the file had
+// bytes to give (a regular file, a block device, a directory), unlike a
+// FIFO, a socket or a terminal, whose reads are best effort.
+bool read_must_succeed(int fd);
 
 // Starts the progress clock and has the signals that ask for progress do so.
 void take_progress_signals();

@@ -3,7 +3,6 @@
 // has it (a terminal's status character, Ctrl-T, sends it), ask for the
 // progress line.
 #include <csignal>
-#include <ctime>
 
 #include "posix_host.h"
 #include "shared/progress.h"
@@ -17,20 +16,13 @@ extern "C" void on_progress_signal(int /*signal*/)
     host::progress::ask();
 }
 
-std::int64_t monotonic_nanoseconds()
-{
-    struct timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
 }  // namespace
 
 namespace host {
 
 void take_progress_signals()
 {
-    progress::start_clock(monotonic_nanoseconds);
+    progress::start_clock();
     struct sigaction action = {};
     action.sa_handler = on_progress_signal;
     sigemptyset(&action.sa_mask);

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // What a path names on POSIX hosts: its status, from the listing where it
-// already knows the answer, else from the system; and how its entries' paths
-// join it.
+// already knows the answer, else from the system, or from the walk ahead
+// where it asked first; and how its entries' paths join it.
 #include <sys/stat.h>
 
 #include "host.h"
+#include "posix/ahead.h"
 #include "posix_host.h"
 #include "shared/progress.h"
 
@@ -49,11 +50,21 @@ bool stat(const char* path, Status* status)
     const Lookup lookup = look_up(path);
     if (known(lookup, status))
         return true;
-    struct stat record;
-    if (fstatat(lookup.at, lookup.name, &record, 0) != 0)
-        return false;
+    bool directory = false;
+    if (const Slot* ahead = queried_ahead(lookup)) {
+        if (ahead->query_error != 0) {
+            errno = ahead->query_error;
+            return false;
+        }
+        directory = ahead->is_directory;
+    } else {
+        struct stat record;
+        if (fstatat(lookup.at, lookup.name, &record, 0) != 0)
+            return false;
+        directory = S_ISDIR(record.st_mode);
+    }
     found(lookup);
-    status->directory = S_ISDIR(record.st_mode);
+    status->directory = directory;
     return true;
 }
 

@@ -35,14 +35,6 @@ namespace {
 
 Listing* innermost = nullptr;
 
-bool being_listed(const Identity& identity)
-{
-    for (const Listing* listing = innermost; listing != nullptr; listing = listing->enclosing)
-        if (listing->identity.volume == identity.volume && listing->identity.file == identity.file)
-            return true;
-    return false;
-}
-
 // The host's own "." and "..", which may come anywhere or not at all.
 bool own_dot(const char* name)
 {
@@ -55,6 +47,24 @@ void end_entries(Listing* listing)
     listing->entries = nullptr;
     listing->last = nullptr;
 }
+
+}  // namespace
+
+bool being_listed(const Identity& identity)
+{
+    for (const Listing* listing = innermost; listing != nullptr; listing = listing->enclosing)
+        if (listing->identity.volume == identity.volume && listing->identity.file == identity.file)
+            return true;
+    return false;
+}
+
+std::size_t name_offset(const char* path, std::size_t length)
+{
+    const bool separator = length != 0 && path[length - 1] != '/' && !joins_without_separator(path);
+    return length + (separator ? 1 : 0);
+}
+
+namespace {
 
 Listing* open_listing(const char* path)
 {
@@ -75,9 +85,7 @@ Listing* open_listing(const char* path)
     if (innermost != nullptr)
         innermost->last = nullptr;
     const std::size_t length = std::strlen(path);
-    const bool separator = length != 0 && path[length - 1] != '/' && !joins_without_separator(path);
-    *listing
-        = {innermost, path, length, length + (separator ? 1 : 0), identity, 2, entries, nullptr};
+    *listing = {innermost, path, length, name_offset(path, length), identity, 2, entries, nullptr};
     innermost = listing;
     return listing;
 }

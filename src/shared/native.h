@@ -11,6 +11,7 @@
 #ifndef TUSKEL_SHARED_NATIVE_H
 #define TUSKEL_SHARED_NATIVE_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace host {
@@ -37,6 +38,15 @@ const char* native_next(NativeDirectory* directory, bool* hidden, const char** f
 
 // Closes a directory opened by native_open.
 void native_close(NativeDirectory* directory);
+
+// From the shared policy: whether a directory of this identity is being
+// listed by the walk now, anywhere from its argument down.
+bool being_listed(const Identity& identity);
+
+// From the shared policy: where an entry's name begins in the walker's path
+// for it, after the directory's path (of the given length) and the "/"
+// that the walker puts after it, where it puts one.
+std::size_t name_offset(const char* path, std::size_t length);
 
 // From the shared policy: the innermost open directory when path is the
 // path of the entry it delivered last, with *name pointing at that entry's

@@ -4,6 +4,7 @@
 // whatever the locale, the path as the report prints it.
 #include <cstdio>
 
+#include "shared/clock.h"
 #include "shared/progress.h"
 
 namespace host::progress {
@@ -13,10 +14,10 @@ std::atomic<bool> asked{false};
 
 namespace {
 
-// The host's clock: steady_clock would bring in the C++ runtime library,
-// which nothing else needs, and a megabyte and a half of memory with it.
-Clock now = nullptr;
-std::int64_t started = 0;
+// On the host's clock: steady_clock would bring in the C++ runtime
+// library, which nothing else needs, and a megabyte and a half of memory
+// with it.
+std::uint64_t started = 0;
 
 // Room for the largest count, 20 digits and 6 commas, and the end.
 constexpr int GROUPED_SIZE = 27;
@@ -42,7 +43,7 @@ void group(std::uint64_t number, char (&text)[GROUPED_SIZE])
 // The whole seconds since the start: "41s", "3m41s", "1h03m41s".
 void elapsed(char (&text)[GROUPED_SIZE])
 {
-    const long long seconds = now != nullptr ? (now() - started) / 1000000000 : 0;
+    const auto seconds = static_cast<long long>((clock_micros() - started) / 1000000);
     const long long hours = seconds / 3600;
     const long long minutes = seconds / 60 % 60;
     const long long rest = seconds % 60;
@@ -56,10 +57,9 @@ void elapsed(char (&text)[GROUPED_SIZE])
 
 }  // namespace
 
-void start_clock(Clock clock)
+void start_clock()
 {
-    now = clock;
-    started = now();
+    started = clock_micros();
 }
 
 void ask()

@@ -31,11 +31,8 @@ extern Counts counts;
 extern std::atomic<bool> asked;
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
 
-// A host's steady clock, in nanoseconds from any fixed point.
-using Clock = std::int64_t (*)();
-
-// Notes the time the walk starts by clock, which the line counts from.
-void start_clock(Clock clock);
+// Notes the time the walk starts, which the line counts from.
+void start_clock();
 
 // Asks for a line at the next entry. Safe in a signal handler.
 void ask();

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The Windows host's start and the failed check.
+// The Windows host's start, its clock and the failed check.
 #include <cstdio>
 #include <cstdlib>
 #include <windows.h>
 
 #include "host.h"
+#include "shared/clock.h"
 #include "shared/jobs_setting.h"
 
 // The start-up code must hand the arguments over as typed: no wildcard in
@@ -24,6 +25,13 @@ void start()
     // A drive without a medium must fail the call that touches it, not wait
     // for someone to answer a dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+std::uint64_t clock_micros()
+{
+    // Milliseconds since the system started, which never go back: finer
+    // than anything here measures on this host.
+    return GetTickCount64() * 1000;
 }
 
 void assertion_failed(const char* file, int line, const char* expression)

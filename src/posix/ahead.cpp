@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: MIT
+// An entry's calls made ahead: on a worker, the same calls as the walk's
+// status query, open and read would make, in their order; on the walking
+// thread, the walk's calls answered from them.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "posix/ahead.h"
+#include "shared/clock.h"
+#include "shared/native.h"
+#include "shared/pace.h"
+
+namespace host {
+
+namespace {
+
+// As many directories as paths of the system's limit can nest: the walk
+// never holds more listings open than this.
+constexpr std::size_t MOST_LISTINGS = PATH_MAX / 2;
+
+// Descriptors kept free beyond that: the probe's, and a few to spare.
+constexpr std::size_t SPARE_DESCRIPTORS = 16;
+
+// The directories whose entries may go ahead at once hold a descriptor
+// each; so does every slot's job.
+constexpr std::size_t MOST_SLOTS = 2048;
+
+// Fewer descriptors than this to spare, and nothing goes ahead.
+constexpr std::size_t FEWEST_SLOTS = 64;
+
+Slot slots[MOST_SLOTS];
+std::size_t pool_size = 0;
+Slot* free_slots = nullptr;
+std::size_t slots_made = 0;  // slots taken from the array so far
+
+Slot* slot_of(Job* job)
+{
+    // The job is the slot's first member.
+    return reinterpret_cast<Slot*>(job);
+}
+
+// The worker's part: the calls, in the walk's order.
+void make_calls(Job* job)
+{
+    Slot* slot = slot_of(job);
+    bool directory = slot->type == EntryType::directory;
+    bool file = slot->type == EntryType::regular;
+    if (slot->query) {
+        struct stat record;
+        slot->query_error = fstatat(slot->at, slot->name, &record, 0) == 0 ? 0 : errno;
+        slot->is_directory = slot->query_error == 0 && S_ISDIR(record.st_mode);
+        directory = slot->is_directory;
+        // What has no status is probed; a FIFO, a device or a socket is
+        // left for the walk to open when it gets there.
+        file = slot->query_error != 0 || S_ISREG(record.st_mode);
+    }
+    if (directory) {
+        slot->opened = Slot::Opened::directory;
+        slot->fd = open_listed_directory(slot->at, slot->name, slot->type, &slot->through_link);
+        slot->open_error = slot->fd >= 0 ? 0 : errno;
+        if (slot->fd >= 0 && !identify(slot->fd, &slot->identity)) {
+            slot->open_error = errno;
+            close(slot->fd);
+            slot->fd = -1;
+        }
+    } else if (file) {
+        slot->opened = Slot::Opened::file;
+        slot->fd = openat(slot->at, slot->name, OPEN_FLAGS);
+        slot->open_error = slot->fd >= 0 ? 0 : errno;
+        if (slot->fd >= 0 && slot->read.size != 0) {
+            // Only where the file has a position: what a pipe holds is read
+            // when the walk gets there.
+            slot->read_result
+                = read_at(slot->fd, slot->bytes, slot->read.size, slot->read.offset, true);
+            slot->read_must_succeed = slot->read_result.error != 0
+                && slot->read_result.error != ESPIPE && read_must_succeed(slot->fd);
+            // Read as the probe will ask: nothing more is wanted of the
+            // file, and closing it here spares the walk the call.
+            if (slot->read_result.error != ESPIPE) {
+                close(slot->fd);
+                slot->fd = -1;
+            }
+        }
+    }
+}
+
+// The slot for the entry `lookup` names, if its calls went ahead, once they
+// are made.
+Slot* made_ahead(const Lookup& lookup)
+{
+    if (lookup.parent == nullptr)
+        return nullptr;
+    Slot* slot = lookup.parent->last_slot;
+    if (slot == nullptr || !slot->planned || slot->at != lookup.at)
+        return nullptr;
+    complete_slot(slot);
+    return slot;
+}
+
+}  // namespace
+
+bool passing_failure(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR;
+}
+
+Slot* new_slot()
+{
+    Slot* slot = free_slots;
+    if (slot != nullptr)
+        free_slots = slot->next;
+    else if (slots_made < pool_size)
+        slot = &slots[slots_made++];
+    else
+        return nullptr;
+    rearm(&slot->job);
+    return slot;
+}
+
+void plan_calls(Slot* slot, bool parent_searchable)
+{
+    slot->job.run = make_calls;
+    slot->opened = Slot::Opened::nothing;
+    slot->fd = -1;
+    slot->read_result = {0, 0};
+    slot->read_must_succeed = false;
+    slot->below = nullptr;
+    slot->waited = 0;
+    slot->read = probe_made();
+    if (slot->read.size > MOST_READ_AHEAD)
+        slot->read.size = 0;
+    slot->planned = slot->type != EntryType::other;
+    // The walk's own status query comes where the listing's word is not
+    // enough: not for a regular file, and for a directory only where the
+    // listing's directory cannot be searched or is reached through a link.
+    slot->query = slot->type == EntryType::link || slot->type == EntryType::unknown
+        || (slot->type == EntryType::directory && (slot->at == AT_FDCWD || !parent_searchable));
+}
+
+void complete_slot(Slot* slot)
+{
+    if (done(&slot->job))
+        return;
+    const std::uint64_t start = clock_micros();
+    complete(&slot->job, top_up);
+    slot->waited += micros_since(start);
+}
+
+Slot* queried_ahead(const Lookup& lookup)
+{
+    Slot* slot = made_ahead(lookup);
+    if (slot == nullptr || !slot->query || passing_failure(slot->query_error))
+        return nullptr;
+    return slot;
+}
+
+Slot* opened_ahead(const Lookup& lookup)
+{
+    Slot* slot = made_ahead(lookup);
+    if (slot == nullptr || slot->opened != Slot::Opened::file || passing_failure(slot->open_error))
+        return nullptr;
+    used_ahead(slot->job.micros, slot->waited);
+    return slot;
+}
+
+Slot* listed_ahead(const Lookup& lookup)
+{
+    Slot* slot = made_ahead(lookup);
+    if (slot == nullptr || slot->opened != Slot::Opened::directory
+        || passing_failure(slot->open_error))
+        return nullptr;
+    return slot;
+}
+
+int take_opened(Slot* slot)
+{
+    const int fd = slot->fd;
+    slot->fd = -1;
+    return fd;
+}
+
+int open_again(const Slot* slot)
+{
+    return openat(slot->at, slot->name, OPEN_FLAGS);
+}
+
+bool read_ahead(Slot* slot, off_t offset, std::size_t wanted, void* buffer, ReadResult* result,
+    bool* must_succeed)
+{
+    if (slot == nullptr || slot->read.size == 0 || slot->read.offset != offset
+        || slot->read.size != wanted || slot->read_result.error == ESPIPE)
+        return false;
+    // A few bytes at most, into the caller's buffer of unknown size.
+    auto* into = static_cast<unsigned char*>(buffer);
+    for (std::size_t byte = 0; byte < slot->read_result.got; ++byte)
+        into[byte] = slot->bytes[byte];
+    *result = slot->read_result;
+    *must_succeed = slot->read_must_succeed;
+    return true;
+}
+
+void release_slot(Slot* slot)
+{
+    if (!withdraw(&slot->job))
+        complete(&slot->job, top_up);
+    if (slot->fd >= 0)
+        close(slot->fd);
+    if (slot->below != nullptr)
+        native_close(slot->below);
+    std::free(slot->full_path);
+    slot->next = free_slots;
+    free_slots = slot;
+}
+
+std::size_t slots_in_pool()
+{
+    return pool_size;
+}
+
+void set_descriptor_room()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    // The lowest free descriptor: those below it are taken, and so are the
+    // walk's own once it goes deep.
+    int lowest = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (lowest >= 0)
+        close(lowest);
+    else
+        lowest = STDERR_FILENO + 1;
+    const rlim_t needed = static_cast<rlim_t>(lowest) + MOST_LISTINGS + SPARE_DESCRIPTORS;
+    std::size_t room = 0;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        room = SIZE_MAX;
+    else if (limit.rlim_cur > needed)
+        room = static_cast<std::size_t>(limit.rlim_cur - needed);
+    // Too few to be worth a pool: the walk stays in place.
+    pool_size = room < FEWEST_SLOTS ? 0 : std::min(room, MOST_SLOTS);
+}
+
+}  // namespace host
