@@ -326,6 +326,7 @@ MAKE
     if [ "$ENTRY_TYPES" = listed ]; then grep -q -E '^[0-9]+ +lseek\(' trace; fi
 }
 
+# bats test_tags=mount_table
 @test "a damaged directory: every entry before the damage, then the loss said, and status 1" {
     [ "$(id -u)" = 0 ] || skip "mounting a file system image needs root"
     losetup -f >/dev/null 2>&1 || skip "no free loop device"
@@ -367,6 +368,7 @@ for i in range(3000):
     same_bytes out expected
 }
 
+# bats test_tags=mount_table
 @test "a file whose block at byte 1234 cannot be read: the failure said, status 1, the rest of the walk whole" {
     [ "$(id -u)" = 0 ] || skip "mounting a file system image needs root"
     [ -c /dev/fuse ] || skip "no /dev/fuse: the failing disk is a FUSE file"

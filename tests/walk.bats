@@ -250,6 +250,7 @@ same_as_full_paths() {
     grep -q -x 'Error opening r/listed-only/sub' out
 }
 
+# bats test_tags=mount_table
 @test "links count as in a lookup of the whole path: the 41st on the way fails" {
     # d1/next leads to d2, d2/next to d3 and so on: below t/d1 the path
     # that passes through 41 links is the one that fails, as arguments

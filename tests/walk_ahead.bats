@@ -151,6 +151,7 @@ time.sleep(120)
     exec 7>&-
 }
 
+# bats test_tags=mount_table
 @test "a FIFO and a terminal mounted over regular files: probed without waiting" {
     [ "$(id -u)" = 0 ] || skip "mounting over a file needs root"
     # The listing says these are regular files; what opens is a FIFO (one
