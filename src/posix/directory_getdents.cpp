@@ -19,8 +19,13 @@
 // order, depth first. What is scanned ahead is bounded by the slots in the
 // pool, the directories opened ahead by a fixed number, and the records read
 // ahead by a fixed number of buffers.
+//
+// An entry may also be taken out altogether (to be walked elsewhere): from
+// the slots, where nothing has been done for it yet, or from the records,
+// which then skip it whenever they get to it, read again or not.
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -64,6 +69,12 @@ Records records_pool[AHEAD_BUFFERS];
 Records* free_records = nullptr;
 std::size_t records_made = 0;
 
+// A record taken out of its directory, as getdents64 gives it each time.
+struct TakenRecord {
+    std::uint64_t inode;
+    std::int64_t offset;
+};
+
 }  // namespace
 
 struct NativeDirectory {
@@ -101,6 +112,11 @@ struct NativeDirectory {
     const char* path = nullptr;
     std::size_t path_length = 0;
     std::size_t name_offset = 0;
+
+    // Records taken out that the reading has not passed yet.
+    TakenRecord* taken = nullptr;
+    unsigned taken_count = 0;
+    unsigned taken_room = 0;
 };
 
 namespace {
@@ -128,6 +144,29 @@ EntryType type_of(unsigned char type)
 const struct dirent64* record_at(const char* at)
 {
     return reinterpret_cast<const struct dirent64*>(at);
+}
+
+// Whether the record was taken out of the directory; the reading, which
+// passes it now, forgets it then.
+bool passes_taken(NativeDirectory* directory, const struct dirent64* record)
+{
+    for (unsigned i = 0; i < directory->taken_count; ++i) {
+        const TakenRecord& taken = directory->taken[i];
+        if (taken.inode == record->d_ino && taken.offset == record->d_off) {
+            directory->taken[i] = directory->taken[--directory->taken_count];
+            return true;
+        }
+    }
+    return false;
+}
+
+bool was_taken(const NativeDirectory* directory, const struct dirent64* record)
+{
+    for (unsigned i = 0; i < directory->taken_count; ++i)
+        if (directory->taken[i].inode == record->d_ino
+            && directory->taken[i].offset == record->d_off)
+            return true;
+    return false;
 }
 
 // Lets go of the directory's kept records, once it has used them. Kept
@@ -366,7 +405,7 @@ const struct dirent64* record_at_hand(NativeDirectory* directory)
             continue;
         }
         const struct dirent64* record = record_at(directory->next);
-        if (!hidden_name(record->d_name))
+        if (!hidden_name(record->d_name) && !passes_taken(directory, record))
             return record;
         directory->next += record->d_reclen;
         directory->delivered = record->d_off;
@@ -642,8 +681,14 @@ const char* native_next(NativeDirectory* directory, bool* hidden, const char** f
             top_up();
             return slot->entry;
         }
-        if (directory->next != directory->end)
-            break;
+        if (directory->next != directory->end) {
+            const struct dirent64* record = record_at(directory->next);
+            if (!passes_taken(directory, record))
+                break;
+            directory->next += record->d_reclen;
+            directory->delivered = record->d_off;
+            continue;
+        }
         records_used(directory);
         if (!more_records(directory)) {
             if (directory->failure != nullptr)
@@ -691,7 +736,94 @@ void native_close(NativeDirectory* directory)
     if (buffer_owner == directory)
         buffer_owner = nullptr;
     close(directory->place.fd);
+    std::free(directory->taken);
     std::free(directory);
+}
+
+namespace {
+
+// Takes a slot scanned ahead out of the directory's lists; `previous` is
+// the one scanned before it, if any.
+void unlink_slot(NativeDirectory* directory, Slot* previous, Slot* slot)
+{
+    if (previous != nullptr)
+        previous->next = slot->next;
+    else
+        directory->first_ahead = slot->next;
+    if (directory->last_ahead == slot)
+        directory->last_ahead = previous;
+    if (directory->first_unhanded == slot)
+        directory->first_unhanded = slot->next;
+    Slot* pending_before = nullptr;
+    for (Slot* pending = directory->first_pending; pending != nullptr;
+         pending = pending->next_pending) {
+        if (pending != slot) {
+            pending_before = pending;
+            continue;
+        }
+        if (pending_before != nullptr)
+            pending_before->next_pending = slot->next_pending;
+        else
+            directory->first_pending = slot->next_pending;
+        if (directory->last_pending == slot)
+            directory->last_pending = pending_before;
+        break;
+    }
+}
+
+// Notes a record as taken out; false when there is no room to.
+bool note_taken(NativeDirectory* directory, const struct dirent64* record)
+{
+    if (directory->taken_count == directory->taken_room) {
+        const unsigned room = directory->taken_room == 0 ? 4 : 2 * directory->taken_room;
+        auto* more = static_cast<TakenRecord*>(
+            std::realloc(directory->taken, room * sizeof(TakenRecord)));
+        if (more == nullptr)
+            return false;
+        directory->taken = more;
+        directory->taken_room = room;
+    }
+    directory->taken[directory->taken_count++] = {record->d_ino, record->d_off};
+    return true;
+}
+
+}  // namespace
+
+bool native_take_directory(NativeDirectory* directory, unsigned within, char* name, unsigned* before)
+{
+    // The slots first, as they are delivered first: one that nothing was
+    // done for is taken back from the queue and let go of.
+    unsigned seen = 0;
+    Slot* previous = nullptr;
+    for (Slot* slot = directory->first_ahead; slot != nullptr && seen < within;
+         slot = slot->next) {
+        if (slot->type == EntryType::directory && slot->planned && slot->below == nullptr
+            && withdraw(&slot->job)) {
+            unlink_slot(directory, previous, slot);
+            std::memcpy(name, slot->entry, std::strlen(slot->entry) + 1);
+            release_slot(slot);
+            *before = seen;
+            return true;
+        }
+        previous = slot;
+        ++seen;
+    }
+    // Then the records not scanned yet.
+    for (const char* at = directory->next; at < directory->end && seen < within;
+         at += record_at(at)->d_reclen) {
+        const struct dirent64* record = record_at(at);
+        if (hidden_name(record->d_name) || was_taken(directory, record))
+            continue;
+        if (record->d_type == DT_DIR) {
+            if (!note_taken(directory, record))
+                return false;
+            std::memcpy(name, record->d_name, std::strlen(record->d_name) + 1);
+            *before = seen;
+            return true;
+        }
+        ++seen;
+    }
+    return false;
 }
 
 }  // namespace host

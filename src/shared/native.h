@@ -39,6 +39,19 @@ const char* native_next(NativeDirectory* directory, bool* hidden, const char** f
 // Closes a directory opened by native_open.
 void native_close(NativeDirectory* directory);
 
+// The most bytes a name takes on any host, its terminating null among them.
+constexpr std::size_t NAME_ROOM = 1024;
+
+// Takes out of the directory, for good, the first entry among the next
+// `within` it has yet to deliver that it knows to be a directory and has
+// done nothing for yet (opened nothing, read nothing below it): it is then
+// never delivered. Copies its name into `name` (NAME_ROOM bytes) and sets
+// *before to the entries still to be delivered ahead of it, hidden ones and
+// the host's own dots not counted. False, changing nothing, when there is
+// none; a host may always say so.
+bool native_take_directory(
+    NativeDirectory* directory, unsigned within, char* name, unsigned* before);
+
 // From the shared policy: whether a directory of this identity is being
 // listed by the walk now, anywhere from its argument down.
 bool being_listed(const Identity& identity);
