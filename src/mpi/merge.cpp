@@ -31,7 +31,10 @@ struct Held {
     Held* next;  // in its bucket
 };
 
-Held** buckets = nullptr;
+struct Bucket {
+    Held* first;
+};
+Bucket* buckets = nullptr;
 std::size_t bucket_count = 0;
 std::size_t unit_count = 0;
 
@@ -73,26 +76,26 @@ std::size_t bucket_of(Unit unit)
 void rehash()
 {
     const std::size_t old_count = bucket_count;
-    Held** old = buckets;
+    Bucket* old = buckets;
     bucket_count = old_count == 0 ? 256 : 2 * old_count;
-    buckets = static_cast<Held**>(std::calloc(bucket_count, sizeof(Held*)));
+    buckets = static_cast<Bucket*>(std::calloc(bucket_count, sizeof(Bucket)));
     if (buckets == nullptr)
         out_of_storage();
     for (std::size_t i = 0; i < old_count; ++i) {
-        while (Held* held = old[i]) {
-            old[i] = held->next;
+        while (Held* held = old[i].first) {
+            old[i].first = held->next;
             const std::size_t at = bucket_of(held->unit);
-            held->next = buckets[at];
-            buckets[at] = held;
+            held->next = buckets[at].first;
+            buckets[at].first = held;
         }
     }
-    std::free(static_cast<void*>(old));
+    std::free(old);
 }
 
 Held* find(Unit unit, bool make)
 {
     if (bucket_count != 0)
-        for (Held* held = buckets[bucket_of(unit)]; held != nullptr; held = held->next)
+        for (Held* held = buckets[bucket_of(unit)].first; held != nullptr; held = held->next)
             if (held->unit == unit)
                 return held;
     if (!make)
@@ -105,15 +108,15 @@ Held* find(Unit unit, bool make)
     held->unit = unit;
     held->owner = -1;
     const std::size_t at = bucket_of(unit);
-    held->next = buckets[at];
-    buckets[at] = held;
+    held->next = buckets[at].first;
+    buckets[at].first = held;
     ++unit_count;
     return held;
 }
 
 void forget(Held* gone)
 {
-    Held** link = &buckets[bucket_of(gone->unit)];
+    Held** link = &buckets[bucket_of(gone->unit)].first;
     while (*link != gone)
         link = &(*link)->next;
     *link = gone->next;

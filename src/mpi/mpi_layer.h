@@ -81,7 +81,7 @@ void end_unit(bool incomplete);
 void send_output(bool everything);
 // What rank 0 says.
 void cursor_is(Unit unit);
-void behind_is(bool behind);
+void behind_is(bool rank_0_is_behind);
 bool rank_0_behind();
 // Whether the walk here waits for rank 0 to catch up.
 bool must_hold_back();

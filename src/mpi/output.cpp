@@ -7,9 +7,11 @@
 // back while rank 0 is behind, unless it is the output rank 0 writes now.
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 #include "mpi/mpi_layer.h"
@@ -120,10 +122,9 @@ bool sends_in_flight()
 
 InFlight* free_send()
 {
-    for (InFlight& send : in_flight)
-        if (send.request == MPI_REQUEST_NULL)
-            return &send;
-    return nullptr;
+    InFlight* send = std::find_if(std::begin(in_flight), std::end(in_flight),
+        [](const InFlight& one) { return one.request == MPI_REQUEST_NULL; });
+    return send != std::end(in_flight) ? send : nullptr;
 }
 
 // Sends as much of the output as may go now.
@@ -214,9 +215,9 @@ Unit current_unit()
 
 void add_record(Record kind, const void* data, std::size_t size)
 {
-    unsigned char header[RECORD_HEADER] = {kind, static_cast<unsigned char>(size),
-        static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size >> 16),
-        static_cast<unsigned char>(size >> 24)};
+    unsigned char header[RECORD_HEADER]
+        = {kind, static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
+            static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
     if (rank == 0) {
         take_own_output(current, reinterpret_cast<const char*>(header), sizeof header);
         take_own_output(current, static_cast<const char*>(data), size);
@@ -260,9 +261,9 @@ void cursor_is(Unit unit)
     cursor = unit;
 }
 
-void behind_is(bool now)
+void behind_is(bool rank_0_is_behind)
 {
-    behind = now;
+    behind = rank_0_is_behind;
 }
 
 bool rank_0_behind()

@@ -25,12 +25,14 @@
 #include <mpi.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "mpi/mpi_layer.h"
 #include "shared/clock.h"
+#include "shared/progress.h"
 #include "shared/sharing.h"
 
 namespace tuskel_mpi {
@@ -48,6 +50,8 @@ constexpr std::uint64_t MOST_PAUSE_MICROS = 2000;
 
 std::uint64_t last_poll = 0;
 std::uint64_t handed = 0;  // units handed away from here
+std::uint64_t walked = 0;  // units walked here, the root among them
+std::uint64_t asked = 0;   // times this rank asked for work
 bool stopped = false;
 bool asking = false;
 bool refused = false;  // the rank asked had nothing
@@ -115,10 +119,11 @@ std::uint32_t argument_of(const char* path)
 // there is none to give.
 bool give(int to)
 {
-    const Unit unit = (++handed) * static_cast<Unit>(ranks) + static_cast<Unit>(rank);
+    const Unit unit = (handed + 1) * static_cast<Unit>(ranks) + static_cast<Unit>(rank);
     host::sharing::Taken taken{};
     if (!host::sharing::give_away(WITHIN, unit, &taken))
         return false;
+    ++handed;
     const std::size_t prefix = walking.root ? 1 : walking.position_length;
     const WorkHeader header = {unit, static_cast<std::uint32_t>(std::strlen(taken.path)),
         static_cast<std::uint32_t>(taken.identity_count),
@@ -198,6 +203,7 @@ void walk_work()
     char* argv[] = {program, path, nullptr};
     walking = {true, false, 2, argv, position, header.position_length};
     begin_unit(header.unit);
+    ++walked;
     const int status = tuskel_walk(2, argv);
     walking.active = false;
     end_unit(status != 0);
@@ -301,12 +307,13 @@ void walk_root(int argc, char* argv[])
 {
     host::sharing::passed = passed;
     host::sharing::poll = poll;
-    random_state = 0x9E3779B97F4A7C15ULL ^ (static_cast<std::uint64_t>(rank) << 32)
-        ^ host::clock_micros();
+    random_state
+        = 0x9E3779B97F4A7C15ULL ^ (static_cast<std::uint64_t>(rank) << 32) ^ host::clock_micros();
     if (rank != 0)
         return;
     walking = {true, true, argc, argv, nullptr, 0};
     begin_unit(ROOT_UNIT);
+    ++walked;
     const int status = tuskel_walk(argc, argv);
     walking.active = false;
     end_unit(status != 0);
@@ -340,6 +347,7 @@ void idle()
         if (!asking && ranks > 1 && !rank_0_behind() && now >= ask_at) {
             MPI_Send(nullptr, 0, MPI_BYTE, victim(), ASK, MPI_COMM_WORLD);
             asking = true;
+            ++asked;
         }
         nap(FIRST_PAUSE_MICROS);
     }
@@ -348,6 +356,13 @@ void idle()
         nap(FIRST_PAUSE_MICROS);
     }
     send_output(true);
+    // TUSKEL_MPI_COUNTS=1: what each rank did, on its own standard error.
+    const char* counts = std::getenv("TUSKEL_MPI_COUNTS");
+    if (counts != nullptr && std::strcmp(counts, "1") == 0)
+        std::fprintf(host::progress::line_output,
+            "tuskel-mpi: rank %d walked %llu units, handed %llu away, asked %llu times\n", rank,
+            static_cast<unsigned long long>(walked), static_cast<unsigned long long>(handed),
+            static_cast<unsigned long long>(asked));
 }
 
 void wait_for_the_end()

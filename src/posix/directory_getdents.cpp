@@ -21,8 +21,9 @@
 // ahead by a fixed number of buffers.
 //
 // An entry may also be taken out altogether (to be walked elsewhere): from
-// the slots, where nothing has been done for it yet, or from the records,
-// which then skip it whenever they get to it, read again or not.
+// the slots, where nothing below it has been read (its directory may have
+// been opened ahead, and is closed then), or from the records, which then
+// skip it whenever they get to it, read again or not.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -755,10 +756,10 @@ void unlink_slot(NativeDirectory* directory, Slot* previous, Slot* slot)
     if (directory->first_unhanded == slot)
         directory->first_unhanded = slot->next;
     Slot* pending_before = nullptr;
-    for (Slot* pending = directory->first_pending; pending != nullptr;
-         pending = pending->next_pending) {
-        if (pending != slot) {
-            pending_before = pending;
+    for (Slot* waiting = directory->first_pending; waiting != nullptr;
+         waiting = waiting->next_pending) {
+        if (waiting != slot) {
+            pending_before = waiting;
             continue;
         }
         if (pending_before != nullptr)
@@ -776,8 +777,8 @@ bool note_taken(NativeDirectory* directory, const struct dirent64* record)
 {
     if (directory->taken_count == directory->taken_room) {
         const unsigned room = directory->taken_room == 0 ? 4 : 2 * directory->taken_room;
-        auto* more = static_cast<TakenRecord*>(
-            std::realloc(directory->taken, room * sizeof(TakenRecord)));
+        auto* more
+            = static_cast<TakenRecord*>(std::realloc(directory->taken, room * sizeof(TakenRecord)));
         if (more == nullptr)
             return false;
         directory->taken = more;
@@ -789,16 +790,17 @@ bool note_taken(NativeDirectory* directory, const struct dirent64* record)
 
 }  // namespace
 
-bool native_take_directory(NativeDirectory* directory, unsigned within, char* name, unsigned* before)
+bool native_take_directory(
+    NativeDirectory* directory, unsigned within, char* name, unsigned* before)
 {
-    // The slots first, as they are delivered first: one that nothing was
-    // done for is taken back from the queue and let go of.
+    // The slots first, as they are delivered first: one whose directory has
+    // not been read is taken back from the queue, or its open waited for,
+    // and let go of (what was opened is closed again).
     unsigned seen = 0;
     Slot* previous = nullptr;
-    for (Slot* slot = directory->first_ahead; slot != nullptr && seen < within;
-         slot = slot->next) {
+    for (Slot* slot = directory->first_ahead; slot != nullptr && seen < within; slot = slot->next) {
         if (slot->type == EntryType::directory && slot->planned && slot->below == nullptr
-            && withdraw(&slot->job)) {
+            && (withdraw(&slot->job) || done(&slot->job))) {
             unlink_slot(directory, previous, slot);
             std::memcpy(name, slot->entry, std::strlen(slot->entry) + 1);
             release_slot(slot);

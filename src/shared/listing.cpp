@@ -127,8 +127,8 @@ Listing* open_listing(const char* path)
     if (innermost != nullptr)
         innermost->last = nullptr;
     const std::size_t length = std::strlen(path);
-    *listing = {innermost, path, length, name_offset(path, length), identity, 2, entries, nullptr, 0,
-        0, nullptr, nullptr};
+    *listing = {innermost, path, length, name_offset(path, length), identity, 2, entries, nullptr,
+        0, 0, nullptr, nullptr};
     innermost = listing;
     return listing;
 }
@@ -279,7 +279,8 @@ bool take_from(Listing* listing, std::size_t level, Giving* giving)
         indices[slot] = static_cast<std::uint32_t>(around->passed - 1);
         identities[outer_count + slot] = around->identity;
     }
-    *giving->taken = {path, identities, outer_count + outside + 1, indices, outside + 1, around->path};
+    *giving->taken
+        = {path, identities, outer_count + outside + 1, indices, outside + 1, around->path};
     return true;
 }
 

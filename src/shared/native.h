@@ -44,8 +44,8 @@ constexpr std::size_t NAME_ROOM = 1024;
 
 // Takes out of the directory, for good, the first entry among the next
 // `within` it has yet to deliver that it knows to be a directory and has
-// done nothing for yet (opened nothing, read nothing below it): it is then
-// never delivered. Copies its name into `name` (NAME_ROOM bytes) and sets
+// read nothing of yet (it may have opened it, and then closes it): it is
+// then never delivered. Copies its name into `name` (NAME_ROOM bytes) and sets
 // *before to the entries still to be delivered ahead of it, hidden ones and
 // the host's own dots not counted. False, changing nothing, when there is
 // none; a host may always say so.
