@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Runs tuskel side by side with its floors, find and bfs, and writes results.
+"""Runs tuskel side by side with its floors, find, bfs and fd, and writes results.
 
-run.py WORK TUSKEL UNHARDENED FLOOR, called by bench/run once it has built
-the programs (UNHARDENED "-" for none); trees are made in WORK, or reused.
-Every measurement runs each command once to warm up and then RUNS more
-times, the commands taking turns, each round starting one further on, so
-that a ratio is taken within one round (pairwise) and a noisy neighbour hits
-both sides alike. Time and CPU time come from wait4, peak memory from /usr/bin/time,
-system calls from strace -c. Parts:
+run.py WORK TUSKEL UNHARDENED FLOOR SLOWFS, called by bench/run once it has
+built the programs (UNHARDENED "-" for none); trees are made in WORK, or
+reused. tuskel runs twice in every part: as "tuskel" (TUSKEL_JOBS unset, the
+automatic choice) and as "TUSKEL_JOBS=1" (the serial walk, no thread). Every
+measurement runs each command once to warm up and then RUNS more times, the
+commands taking turns, each round starting one further on, so that a ratio
+is taken within one round (pairwise) and a noisy neighbour hits both sides
+alike. Time and CPU time come from wait4, peak memory from /usr/bin/time,
+system calls counted by the kernel (perf stat), device reads from the loop device's
+statistics. Parts:
 
 - warm: seeded trees shaped like source trees (BENCH_SIZES files);
 - cold (as root): the same trees in an ext4 image on a loop device with
-  direct I/O, mounted afresh before every run (BENCH_COLD_SIZES);
+  direct I/O, mounted afresh before every run (BENCH_COLD_SIZES), and fio's
+  4 KiB random-read rate on that device, the limit;
+- slow: a seeded tree of BENCH_SLOW_FILES files mirrored through slowfs,
+  which answers every request after a delay, mounted afresh before every run;
 - depth: BENCH_DEPTH_FILES files at the bottom of a chain of directories
   BENCH_DEPTHS deep;
 - memory: peak RSS on a directory of 200,000 entries, a chain 1,000 deep,
@@ -25,6 +31,7 @@ import json
 import math
 import os
 import platform
+import re
 import statistics
 import subprocess
 import sys
@@ -34,34 +41,51 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 RESULTS = os.environ.get("BENCH_RESULTS", os.path.join(HERE, "results"))
 SEED = 1
+SERIAL = "TUSKEL_JOBS=1"  # the serial walk's command, and its name in tables
+FD_THREADS = (1, 4, 16)
+FIO_DEPTHS = (1, 16, 64)
 
 # Targets, for tuskel against the others in the same rounds.
+COLD_RATIO = 0.20  # wall, tuskel / TUSKEL_JOBS=1, cold, at most (stated for 100k paths)
+COLD_LIMIT_RATIO = 1.4  # µs per path over fio's limit per path at queue depth 64, cold, at most
+SLOW_RATIO = 0.10  # wall, tuskel / TUSKEL_JOBS=1, slow file system, at most
+SERIAL_CPU_RATIO = 1.10  # CPU, tuskel / TUSKEL_JOBS=1, warm, at most
+SERIAL_WALL_RATIO = 1.0  # wall, tuskel / TUSKEL_JOBS=1, warm, at most: no slower
+SERIAL_CALLS_ABOVE = 0.2  # system calls per path, tuskel less TUSKEL_JOBS=1, warm, at most
 PATH_FLOOR_RATIO = 0.68  # CPU, tuskel / path floor, warm, at most
 FLOOR_RATIO = 1.05  # CPU, tuskel / floor, warm, at most
 CALLS_PER_PATH = 3.6  # at most
 DEPTH_RATIO = 1.3  # CPU per path at depth 1,000 / at depth 10, at most
-PEAK_RSS_KIB = 4096  # on every tree, at most
+PEAK_RSS_KIB = 8192  # tuskel, on every tree, cold or warm, at most
+SERIAL_PEAK_RSS_KIB = 4096  # TUSKEL_JOBS=1, the serial walk's own figure, at most
 
-# What the walk commands are called in tables and the plot, in the order of
-# the legend; the plot draws tuskel last, on top of the others.
+# What the commands are called in tables and the plot, in the order of the
+# legend; the plot draws tuskel last, on top of the others.
 STYLE = {  # colour, point type, legend
-    "tuskel": ("#d62728", 7, "tuskel"),
+    "tuskel": ("#d62728", 7, "tuskel (TUSKEL_JOBS unset: automatic)"),
+    SERIAL: ("#8c564b", 6, "TUSKEL_JOBS=1: the serial walk"),
     "floor": ("#1f77b4", 5, "floor: relative calls, type from the listing"),
     "path floor": ("#9467bd", 9, "path floor: every call on the full path"),
     "find -L": ("#2ca02c", 11, "find -L: the walk only, no file opened"),
     "bfs -L": ("#ff7f0e", 13, "bfs -L: the walk only, no file opened"),
+    "fdfind -j 1": ("#17becf", 1, "fdfind -L -j 1: the walk only, 1 thread"),
+    "fdfind -j 4": ("#0d8f9c", 2, "fdfind -L -j 4: the walk only, 4 threads"),
+    "fdfind -j 16": ("#075a62", 3, "fdfind -L -j 16: the walk only, 16 threads"),
     "find -exec cat": ("#7f7f7f", 4, "find -exec cat: reads every byte"),
+    "fio QD 1": ("#bcbd22", 8, "fio, 4 KiB random reads, QD 1: µs per read"),
+    "fio QD 16": ("#8c8d12", 10, "fio, QD 16: µs per read"),
+    "fio QD 64": ("#5c5d08", 12, "fio, QD 64: µs per read (the limit)"),
 }
 
 
 class Programs:
-    def __init__(self, tuskel, unhardened, floor):
-        self.tuskel, self.unhardened, self.floor = tuskel, unhardened, floor
+    def __init__(self, tuskel, unhardened, floor, slowfs):
+        self.tuskel, self.unhardened, self.floor, self.slowfs = tuskel, unhardened, floor, slowfs
 
     @classmethod
-    def from_arguments(cls, tuskel, unhardened, floor):
+    def from_arguments(cls, tuskel, unhardened, floor, slowfs):
         return cls(os.path.abspath(tuskel), None if unhardened == "-" else os.path.abspath(unhardened),
-                   os.path.abspath(floor))
+                   os.path.abspath(floor), os.path.abspath(slowfs))
 
 
 def walk_only(tool, tree):
@@ -70,8 +94,20 @@ def walk_only(tool, tree):
     return [tool, "-L", tree, "-name", ".*", "-prune", "-o", "-type", "f", "-print"]
 
 
+def fd_walk(threads, tree):
+    """fd (Debian's fdfind), walking as tuskel does: -L follows links, hidden
+    names are skipped by default, -I reads no ignore file, -t f names the
+    files (the empty pattern matches every name); it opens none."""
+    return ["fdfind", "-L", "-I", "-t", "f", "-j", str(threads), "", tree]
+
+
+def tuskel_commands(programs, tree):
+    """tuskel with the automatic choice, and the serial walk."""
+    return [("tuskel", [programs.tuskel, tree]), (SERIAL, [SERIAL, programs.tuskel, tree])]
+
+
 def commands(programs, tree, cat=True, unhardened=True):
-    chosen = [("tuskel", [programs.tuskel, tree])]
+    chosen = tuskel_commands(programs, tree)
     if unhardened and programs.unhardened:
         chosen.append(("tuskel, unhardened", [programs.unhardened, tree]))
     chosen += [
@@ -83,6 +119,28 @@ def commands(programs, tree, cat=True, unhardened=True):
     if cat:
         chosen.append(("find -exec cat", ["find", tree, "-type", "f", "-exec", "cat", "{}", "+"]))
     return chosen
+
+
+def cold_commands(programs, tree):
+    return tuskel_commands(programs, tree) + [
+        ("floor", [programs.floor, tree]),
+        ("find -L", walk_only("find", tree)),
+        ("bfs -L", walk_only("bfs", tree)),
+    ] + [(f"fdfind -j {n}", fd_walk(n, tree)) for n in FD_THREADS]
+
+
+ASSIGNMENT = re.compile(r"[A-Z_][A-Z0-9_]*=")
+
+
+def prepared(argv):
+    """The command and its environment: the leading NAME=VALUE words of argv
+    are set in it, and TUSKEL_JOBS is unset unless one of them sets it."""
+    env = {name: value for name, value in os.environ.items() if name != "TUSKEL_JOBS"}
+    while argv and ASSIGNMENT.match(argv[0]):
+        name, value = argv[0].split("=", 1)
+        env[name] = value
+        argv = argv[1:]
+    return argv, env
 
 
 def quartiles(values):
@@ -100,17 +158,19 @@ def spread(q, digits=2, scale=1.0):
 def peak_rss(argv):
     """Peak RSS in KiB, from /usr/bin/time: a child of this Python process
     would carry the parent's size across the exec into its own peak."""
+    argv, env = prepared(argv)
     with tempfile.NamedTemporaryFile("r") as report:
-        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv,
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv, env=env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         return int(report.read().split()[-1])
 
 
 def run_once(argv):
     """Wall seconds and CPU seconds (user and system) of one run."""
+    argv, env = prepared(argv)
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        child = subprocess.Popen(argv, stdout=null, stderr=null)
+        child = subprocess.Popen(argv, env=env, stdout=null, stderr=null)
         _, status, usage = os.wait4(child.pid, 0)
         wall = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
@@ -119,18 +179,23 @@ def run_once(argv):
 
 
 def syscall_count(argv):
-    with tempfile.NamedTemporaryFile("r") as summary:
-        subprocess.run(["strace", "-f", "-c", "-o", summary.name] + argv,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        for line in summary.read().splitlines():
-            fields = line.split()
-            if fields and fields[-1] == "total":
-                return int(fields[3])  # % time, seconds, usecs/call, calls
-    raise RuntimeError("no strace total")
+    """Every system call of the run, in all its threads, as the kernel counts
+    them (perf): strace would slow every call, and tuskel's own choice would
+    then go ahead as it does on a slow disk."""
+    argv, env = prepared(argv)
+    with tempfile.NamedTemporaryFile("r") as counted:
+        subprocess.run(["perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", counted.name, "--"]
+                       + argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        for line in counted.read().splitlines():
+            fields = line.split(",")
+            if len(fields) > 2 and fields[2] == "raw_syscalls:sys_enter":
+                return int(fields[0])
+    raise RuntimeError("no count of system calls from perf")
 
 
-def measure(jobs, runs, before_each=lambda: None):
-    """{key: [(wall, cpu) per round]} for jobs [(key, argv)], taking turns."""
+def measure(jobs, runs, before_each=lambda: None, after_each=lambda key: None):
+    """{key: [(wall, cpu) per round]} for jobs [(key, argv)], taking turns;
+    after_each(key) follows every counted run."""
     samples = {key: [] for key, _ in jobs}
     for _, argv in jobs:  # warm-up
         before_each()
@@ -140,17 +205,22 @@ def measure(jobs, runs, before_each=lambda: None):
         for key, argv in jobs[turn:] + jobs[:turn]:
             before_each()
             samples[key].append(run_once(argv))
+            after_each(key)
     return samples
 
 
-def pairwise(samples, mine, theirs):
-    """Quartiles of mine's CPU over theirs', round by round."""
-    return quartiles([a[1] / b[1] for a, b in zip(samples[mine], samples[theirs]) if b[1] > 0])
+WALL, CPU = 0, 1
+
+
+def pairwise(samples, mine, theirs, which=CPU):
+    """Quartiles of mine's CPU (or wall) time over theirs', round by round."""
+    return quartiles([a[which] / b[which] for a, b in zip(samples[mine], samples[theirs]) if b[which] > 0])
 
 
 def summarise(part, tree, paths, names, samples, counts=None, rss=None, key=lambda name: name):
     """One row per command: its time and, in the same rounds, tuskel's CPU
-    time over its own. key gives a command's name in samples."""
+    and wall time over its own, and its wall time over the serial walk's.
+    key gives a command's name in samples."""
     rows = []
     for name in names:
         mine = samples[key(name)]
@@ -159,6 +229,8 @@ def summarise(part, tree, paths, names, samples, counts=None, rss=None, key=lamb
             "wall_s": quartiles([w for w, _ in mine]),
             "cpu_s": quartiles([c for _, c in mine]),
             "tuskel_cpu_over_this": pairwise(samples, key("tuskel"), key(name)),
+            "tuskel_wall_over_this": pairwise(samples, key("tuskel"), key(name), WALL),
+            "wall_over_serial": pairwise(samples, key(name), key(SERIAL), WALL) if key(SERIAL) in samples else None,
             "syscalls": (counts or {}).get(name), "peak_rss_kib": (rss or {}).get(name),
         })
     return rows
@@ -246,16 +318,31 @@ def deep_wide_tree(root, levels=1000, names=120, name_length=200):
     return made_once(root, make)
 
 
+def write_data(path, mib):
+    """A file of mib MiB of random bytes, written through to the disk and
+    dropped from the page cache: no hole, no run of zeros, and no block
+    like another that a layer below could leave unread."""
+    with open(path, "wb") as f:
+        for _ in range(mib):
+            f.write(os.urandom(1 << 20))
+        f.flush()
+        os.fsync(f.fileno())
+        os.posix_fadvise(f.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
+
+
 class LoopMount:
-    """An ext4 image on a loop device with direct I/O, mounted at a directory."""
+    """An ext4 image on a loop device with direct I/O, mounted at a directory.
+    The image is written in full before mkfs (which then discards nothing and
+    writes its inode tables itself), so that every block of the device,
+    fio's too, is on the disk, not a hole read as zeros."""
 
     def __init__(self, work, files):
         self.image = os.path.join(work, "cold.img")
         self.mount_point = os.path.join(work, "cold")
         os.makedirs(self.mount_point, exist_ok=True)
-        with open(self.image, "wb") as f:
-            f.truncate(files * 8192 + (256 << 20))  # each file holds at most 4 KiB of data
-        subprocess.run(["mkfs.ext4", "-q", "-F", "-N", str(files * 3), self.image], check=True)
+        write_data(self.image, (files * 8192 >> 20) + 256)  # each file holds at most 4 KiB of data
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-N", str(files * 3),
+                        "-E", "nodiscard,lazy_itable_init=0,lazy_journal_init=0", self.image], check=True)
         self.device = subprocess.run(["losetup", "--find", "--show", "--direct-io=on", self.image],
                                      check=True, capture_output=True, text=True).stdout.strip()
         self.mount()
@@ -267,10 +354,83 @@ class LoopMount:
         subprocess.run(["umount", self.mount_point], check=True)
         self.mount()
 
+    def reads(self):
+        """Reads completed by the device so far, and the bytes they read."""
+        with open(f"/sys/block/{os.path.basename(self.device)}/stat") as f:
+            fields = f.read().split()
+        return int(fields[0]), int(fields[2]) * 512
+
     def close(self):
         subprocess.run(["umount", self.mount_point], check=False)
         subprocess.run(["losetup", "-d", self.device], check=False)
         os.remove(self.image)
+
+
+def fio_limit(device, depth, seconds):
+    """fio's rate of 4 KiB random reads with direct I/O on device at a queue
+    depth, over the whole device, after a second's ramp."""
+    for engine in ("io_uring", "libaio"):
+        run = subprocess.run(["fio", "--name=limit", f"--filename={device}", "--readonly", "--direct=1",
+                              "--rw=randread", "--bs=4k", f"--ioengine={engine}", f"--iodepth={depth}",
+                              "--ramp_time=1", f"--runtime={seconds}", "--time_based", "--norandommap",
+                              "--randrepeat=0", "--output-format=json"], capture_output=True, text=True)
+        if run.returncode == 0:
+            read = json.loads(run.stdout[run.stdout.index("{"):])["jobs"][0]["read"]
+            return {"depth": depth, "engine": engine, "iops": read["iops"], "us_per_read": 1e6 / read["iops"],
+                    "latency_us": read["clat_ns"]["mean"] / 1000}
+    sys.exit(f"fio failed on {device}: {run.stderr.strip()}")
+
+
+def mounted(mount_point):
+    with open("/proc/self/mountinfo") as f:
+        return any(line.split()[4] == mount_point for line in f)
+
+
+class SlowMount:
+    """slowfs mirroring source at a directory. It runs in the foreground as
+    this process's child, one for each mount, and says at the end how many
+    requests it served."""
+
+    def __init__(self, slowfs, source, mount_point, delay_us, at_once):
+        self.mount_point = os.path.realpath(mount_point)
+        os.makedirs(self.mount_point, exist_ok=True)
+        self.argv = [slowfs, "-f", "--count", "--delay", str(delay_us), "--at-once", str(at_once), source,
+                     self.mount_point]
+        self.unmount_argv = ["umount"] if os.geteuid() == 0 else ["fusermount3", "-u"]
+        if mounted(self.mount_point):  # left by a run that was stopped
+            subprocess.run(self.unmount_argv + [self.mount_point], check=True)
+        self.daemon = None
+
+    def fresh(self):
+        """A new mount, with nothing known to the kernel."""
+        if self.daemon:
+            self.unmount()
+        self.daemon = subprocess.Popen(self.argv, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 10
+        while not mounted(self.mount_point):
+            if self.daemon.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                sys.exit(f"slowfs did not mount: {self.argv}")
+            time.sleep(0.002)
+
+    def stop(self):
+        """The requests the daemon served, once it has ended."""
+        try:
+            _, said = self.daemon.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.daemon.terminate()
+            _, said = self.daemon.communicate()
+        self.daemon = None
+        found = re.search(r"(\d+) requests served", said)
+        return int(found.group(1)) if found else None
+
+    def unmount(self):
+        subprocess.run(self.unmount_argv + [self.mount_point], check=True)
+        return self.stop()
+
+    def close(self):
+        if self.daemon:
+            self.unmount()
 
 
 def fits_in_cache(tree):
@@ -309,8 +469,10 @@ def warm_part(programs, work, sizes, runs, notes):
     return rows
 
 
-def cold_part(programs, work, sizes, runs):
-    rows = []
+def cold_part(programs, work, sizes, runs, fio_seconds):
+    """Rows per command and tree, with the device's reads per path, and
+    fio's rate on each tree's device."""
+    rows, limits = [], []
     for files in sizes:
         mount = LoopMount(work, files)
         try:
@@ -318,13 +480,72 @@ def cold_part(programs, work, sizes, runs):
             out = subprocess.run([sys.executable, os.path.join(HERE, "make_tree.py"), str(files), str(SEED), tree],
                                  check=True, capture_output=True, text=True).stdout
             directories, paths = census_of(out)
-            cmds = commands(programs, tree, unhardened=False)
+            cmds = cold_commands(programs, tree)
             print(f"cold: {paths:,} paths in {directories:,} directories", flush=True)
-            samples = measure(cmds, runs, mount.remount)
-            rows += summarise("cold", f"{paths:,} paths", paths, [n for n, _ in cmds], samples)
+            reads = {name: [] for name, _ in cmds}
+            before = []
+
+            def fresh():
+                mount.remount()
+                before[:] = mount.reads()
+
+            def count(key):
+                now = mount.reads()
+                reads[key].append((now[0] - before[0], now[1] - before[1]))
+
+            samples = measure(cmds, runs, fresh, count)
+            rss = {}
+            for name, argv in tuskel_commands(programs, tree):
+                mount.remount()
+                rss[name] = peak_rss(argv)
+            found = summarise("cold", f"{paths:,} paths", paths, [n for n, _ in cmds], samples, rss=rss)
+            for row in found:
+                row["device_reads_per_path"] = statistics.median(n for n, _ in reads[row["command"]]) / paths
+                row["device_kib_per_path"] = statistics.median(b for _, b in reads[row["command"]]) / 1024 / paths
+            rows += found
+            print(f"cold: fio on {mount.device}", flush=True)
+            for depth in FIO_DEPTHS:
+                limits.append(dict(fio_limit(mount.device, depth, fio_seconds), paths=paths))
         finally:
             mount.close()
-    return rows
+    return rows, limits
+
+
+def slow_part(programs, work, files, runs, delay_us, at_once):
+    """Rows per command on a tree mirrored through slowfs, with the requests
+    it served per path, and how it was mounted, with the time one status
+    query took through it."""
+    tree = os.path.join(work, f"tree-{files}")
+    directories, paths = source_tree(tree, files)
+    mount = SlowMount(programs.slowfs, tree, os.path.join(work, "slow"), delay_us, at_once)
+    try:
+        mount.fresh()
+        first = os.path.join(mount.mount_point, sorted(os.listdir(tree))[0])
+        start = time.perf_counter()
+        os.stat(first)
+        stat_ms = (time.perf_counter() - start) * 1e3
+        if stat_ms < delay_us / 1e3:
+            sys.exit(f"slowfs answered a status query in {stat_ms:.3f} ms, less than its delay")
+        cmds = tuskel_commands(programs, mount.mount_point) + [
+            ("bfs -L", walk_only("bfs", mount.mount_point)),
+            ("find -L", walk_only("find", mount.mount_point)),
+        ]
+        print(f"slow: {paths:,} paths in {directories:,} directories through slowfs", flush=True)
+        requests = {name: [] for name, _ in cmds}
+        samples = measure(cmds, runs, mount.fresh, lambda key: requests[key].append(mount.unmount()))
+        rss = {}
+        for name, argv in tuskel_commands(programs, mount.mount_point):
+            mount.fresh()
+            rss[name] = peak_rss(argv)
+    finally:
+        mount.close()
+    rows = summarise("slow", f"{paths:,} paths", paths, [n for n, _ in cmds], samples, rss=rss)
+    for row in rows:
+        served = [n for n in requests[row["command"]] if n is not None]
+        row["requests_per_path"] = statistics.median(served) / paths if served else None
+    setup = {"delay_us": delay_us, "at_once": at_once, "files": files, "paths": paths,
+             "directories": directories, "stat_ms": stat_ms}
+    return rows, setup
 
 
 def depth_part(programs, work, depths, files, runs):
@@ -338,7 +559,7 @@ def depth_part(programs, work, depths, files, runs):
     samples = measure(jobs, runs)
     rows = []
     for depth, tree in trees.items():
-        rss = {"tuskel": peak_rss([programs.tuskel, tree])}
+        rss = {name: peak_rss(argv) for name, argv in tuskel_commands(programs, tree)}
         rows += summarise("depth", depth, files, names, samples, rss=rss, key=lambda name, d=depth: (name, d))
     base = 10 if 10 in depths else min(depths)
     growth = {"from": base, "to": max(depths)}
@@ -367,44 +588,154 @@ def judged(value, target):
     return "met" if value <= target else f"missed by {(value / target - 1) * 100:.0f} %"
 
 
-def targets(rows, depth_growth, memory):
-    lines = []
+class Verdicts:
+    """The targets, as lines for results.md and as records for results.json."""
+
+    def __init__(self):
+        self.lines, self.records = [], []
+
+    def judge(self, target, limit, where, value, shown):
+        self.records.append({"target": target, "limit": limit, "where": where, "value": value,
+                             "met": value <= limit})
+        return f"{where} {shown}, {judged(value, limit)}"
+
+    def line(self, target, limit, judged_parts, after=""):
+        if judged_parts:
+            self.lines.append(f"- {target}, at most {limit}: " + "; ".join(judged_parts) + f".{after}")
+
+
+def serial_ratio(verdicts, rows, part, command, field, target, limit):
+    """A target on a ratio between tuskel and the serial walk, judged on
+    every tree of a part: field of command's row."""
+    parts = [verdicts.judge(target, limit, r["tree"], r[field][1], spread(r[field]))
+             for r in rows if r["part"] == part and r["command"] == command]
+    verdicts.line(target, limit, parts)
+
+
+def fio_per_path(row, limits):
+    """fio's µs per read at queue depth 64 on a cold row's device, and that
+    times the row's device reads per path."""
+    for limit in limits:
+        if limit["paths"] == row["paths"] and limit["depth"] == 64:
+            return limit["us_per_read"], limit["us_per_read"] * row["device_reads_per_path"]
+    return None
+
+
+def targets(rows, depth_growth, memory, limits):
+    v = Verdicts()
+    serial_ratio(v, rows, "cold", "tuskel", "wall_over_serial", "Cold wall time, tuskel over TUSKEL_JOBS=1 "
+                 "(the target is for 100k paths)", COLD_RATIO)
+    parts = []
+    for r in rows:
+        if r["part"] == "cold" and r["command"] == "tuskel" and fio_per_path(r, limits):
+            per_read, per_path = fio_per_path(r, limits)
+            mine = r["wall_s"][1] / r["paths"] * 1e6
+            parts.append(v.judge("Cold µs per path, tuskel over fio's limit per path at QD 64", COLD_LIMIT_RATIO,
+                                 r["tree"], mine / per_path,
+                                 f"{mine:.2f} µs per path over {per_read:.2f} µs per read × "
+                                 f"{r['device_reads_per_path']:.2f} reads per path = {mine / per_path:.2f} "
+                                 f"(over the µs per read alone: {mine / per_read:.2f})"))
+    v.line("Cold µs per path, tuskel over fio's limit per path (fio's µs per 4 KiB read at queue depth 64 times "
+           "the device reads per path that tuskel's own runs made)", COLD_LIMIT_RATIO, parts)
+    serial_ratio(v, rows, "slow", "tuskel", "wall_over_serial", "Slow file system wall time, tuskel over TUSKEL_JOBS=1",
+                 SLOW_RATIO)
+    serial_ratio(v, rows, "warm", SERIAL, "tuskel_cpu_over_this", "Warm CPU, tuskel over TUSKEL_JOBS=1", SERIAL_CPU_RATIO)
+    serial_ratio(v, rows, "warm", SERIAL, "tuskel_wall_over_this", "Warm wall time, tuskel over TUSKEL_JOBS=1 "
+                 "(no slower)", SERIAL_WALL_RATIO)
     warm = [r for r in rows if r["part"] == "warm"]
+    serial_calls = {r["tree"]: r["syscalls"] / r["paths"] for r in warm if r["command"] == SERIAL}
+    parts = []
+    for r in warm:
+        if r["command"] == "tuskel" and r["tree"] in serial_calls:
+            mine = r["syscalls"] / r["paths"]
+            above = mine - serial_calls[r["tree"]]
+            parts.append(v.judge("Warm system calls per path above TUSKEL_JOBS=1", SERIAL_CALLS_ABOVE, r["tree"],
+                                 above, f"{mine:.2f} against {serial_calls[r['tree']]:.2f}, {above:+.2f}"))
+    v.line("Warm system calls per path, tuskel's above TUSKEL_JOBS=1's", SERIAL_CALLS_ABOVE, parts)
     for other, target in (("path floor", PATH_FLOOR_RATIO), ("floor", FLOOR_RATIO)):
-        verdicts = [f"{r['tree']} {spread(r['tuskel_cpu_over_this'])}, {judged(r['tuskel_cpu_over_this'][1], target)}"
-                    for r in warm if r["command"] == other]
-        lines.append(f"- Warm CPU, tuskel over the {other}, at most {target}: " + "; ".join(verdicts) + ".")
-    verdicts = [f"{r['tree']} {r['syscalls'] / r['paths']:.2f}, {judged(r['syscalls'] / r['paths'], CALLS_PER_PATH)}"
-                for r in warm if r["command"] == "tuskel"]
-    lines.append(f"- System calls per path, at most {CALLS_PER_PATH}: " + "; ".join(verdicts) + ".")
+        parts = [v.judge(f"Warm CPU, tuskel over the {other}", target, r["tree"], r["tuskel_cpu_over_this"][1],
+                         spread(r["tuskel_cpu_over_this"])) for r in warm if r["command"] == other]
+        v.line(f"Warm CPU, tuskel over the {other}", target, parts)
+    parts = [v.judge("System calls per path", CALLS_PER_PATH, r["tree"], r["syscalls"] / r["paths"],
+                     f"{r['syscalls'] / r['paths']:.2f}") for r in warm if r["command"] == "tuskel"]
+    v.line("Warm system calls per path, tuskel", CALLS_PER_PATH, parts)
     if depth_growth and depth_growth["from"] == 10 and depth_growth["to"] == 1000:
         q = depth_growth["tuskel"]
-        lines.append(f"- CPU per path at depth 1,000 over depth 10, at most {DEPTH_RATIO}: "
-                     f"{spread(q)}, {judged(q[1], DEPTH_RATIO)}.")
-    peaks = [(r["peak_rss_kib"], f"depth {r['tree']:,}" if r["part"] == "depth" else f"{r['part']} {r['tree']}")
-             for r in rows if r["command"] == "tuskel" and r["peak_rss_kib"]]
-    peaks += [(by_command["tuskel"], label) for label, by_command in memory.items()]
-    if peaks:
-        worst, where = max(peaks)
-        over = [label for kib, label in peaks if kib > PEAK_RSS_KIB]
-        lines.append(f"- Peak RSS on every tree, at most {PEAK_RSS_KIB // 1024} MiB: largest {worst / 1024:.1f} MiB "
-                     f"({where}), {judged(worst, PEAK_RSS_KIB)}"
-                     + (f"; over it on: {', '.join(over)}" if over else "") + ".")
-    lines.append("")
-    lines.append("Ratios are medians of the per-round ratios of CPU time (user and system), "
-                 "with their quartiles in brackets.")
-    return lines
+        v.line("CPU per path at depth 1,000 over depth 10", DEPTH_RATIO,
+               [v.judge("CPU per path at depth 1,000 over depth 10", DEPTH_RATIO, "tuskel", q[1], spread(q))])
+    for name, limit in (("tuskel", PEAK_RSS_KIB), (SERIAL, SERIAL_PEAK_RSS_KIB)):
+        peaks = [(r["peak_rss_kib"], f"depth {r['tree']:,}" if r["part"] == "depth" else f"{r['part']} {r['tree']}")
+                 for r in rows if r["command"] == name and r["peak_rss_kib"]]
+        peaks += [(by_command[name], label) for label, by_command in memory.items() if name in by_command]
+        if peaks:
+            worst, where = max(peaks)
+            over = [label for kib, label in peaks if kib > limit]
+            v.line(f"Peak RSS of {name} on every tree", f"{limit // 1024} MiB",
+                   [v.judge(f"Peak RSS of {name}, KiB", limit, "largest", worst,
+                            f"{worst / 1024:.1f} MiB ({where})")],
+                   f" Over it on: {', '.join(over)}." if over else "")
+    v.lines.append("")
+    v.lines.append("Ratios are medians of the per-round ratios (CPU time, user and system, or wall time, as "
+                   "said), with their quartiles in brackets.")
+    return v
 
 
-def size_table(rows):
-    lines = ["| cache | paths | command | wall s | µs per path | CPU s | tuskel CPU / this CPU | calls per path | peak RSS |",
-             "|---|---:|---|---:|---:|---:|---:|---:|---:|"]
+def warm_table(rows):
+    lines = ["| paths | command | wall s | µs per path | CPU s | tuskel CPU / this CPU | calls per path | peak RSS |",
+             "|---:|---|---:|---:|---:|---:|---:|---:|"]
     for r in rows:
         calls = f"{r['syscalls'] / r['paths']:.2f}" if r["syscalls"] else "–"
         rss = f"{r['peak_rss_kib'] / 1024:.1f} MiB" if r["peak_rss_kib"] else "–"
         ratio = "1" if r["command"] == "tuskel" else spread(r["tuskel_cpu_over_this"])
-        lines.append(f"| {r['part']} | {r['paths']:,} | {r['command']} | {spread(r['wall_s'], 3)} | "
+        lines.append(f"| {r['paths']:,} | {r['command']} | {spread(r['wall_s'], 3)} | "
                      f"{r['wall_s'][1] / r['paths'] * 1e6:.2f} | {r['cpu_s'][1]:.3f} | {ratio} | {calls} | {rss} |")
+    return lines
+
+
+def cold_table(rows, limits):
+    lines = ["| paths | command | wall s | µs per path | CPU s | wall / TUSKEL_JOBS=1 wall | device reads per path | "
+             "KiB read per path | peak RSS |",
+             "|---:|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for r in rows:
+        rss = f"{r['peak_rss_kib'] / 1024:.1f} MiB" if r["peak_rss_kib"] else "–"
+        ratio = "1" if r["command"] == SERIAL else spread(r["wall_over_serial"])
+        lines.append(f"| {r['paths']:,} | {r['command']} | {spread(r['wall_s'], 3)} | "
+                     f"{r['wall_s'][1] / r['paths'] * 1e6:.2f} | {r['cpu_s'][1]:.3f} | {ratio} | "
+                     f"{r['device_reads_per_path']:.2f} | {r['device_kib_per_path']:.1f} | {rss} |")
+    lines += ["", "The limit: fio on the same loop device, while the tree is mounted, 4 KiB random reads with "
+              "direct I/O over the whole device (whose every block holds data), one job, after a second's ramp.", "",
+              "| paths in the image | queue depth | engine | reads per second | µs per read | mean latency µs |",
+              "|---:|---:|---|---:|---:|---:|"]
+    for f in limits:
+        lines.append(f"| {f['paths']:,} | {f['depth']} | {f['engine']} | {f['iops']:,.0f} | {f['us_per_read']:.2f} | "
+                     f"{f['latency_us']:.1f} |")
+    lines += ["", "Device reads per path are the reads the loop device completed during a run (median of the "
+              "rounds) over the paths probed; a read may be larger than 4 KiB (ext4 reads inode tables ahead)."]
+    return lines
+
+
+def slow_table(rows, setup):
+    lines = [f"{setup['paths']:,} paths in {setup['directories']:,} directories (the seeded tree of "
+             f"{setup['files']:,} files, on the local disk and in its cache), mirrored read-only by `bench/slowfs` "
+             f"(FUSE), which answers every request it serves after {setup['delay_us']} µs and serves at most "
+             f"{setup['at_once']} at once. It was mounted afresh before every run, with entry, attribute and "
+             "negative timeouts of 0 (every lookup and status query is a request), direct I/O (no page cache: "
+             "every read is a request) and plain READDIR listings (no READDIRPLUS). A status query of one entry "
+             f"under its root (a lookup and a status query) took {setup['stat_ms']:.2f} ms on a fresh mount.", "",
+             "| command | wall s | µs per path | CPU s | wall / TUSKEL_JOBS=1 wall | requests per path | "
+             "best µs per path | peak RSS |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for r in rows:
+        rss = f"{r['peak_rss_kib'] / 1024:.1f} MiB" if r["peak_rss_kib"] else "–"
+        ratio = "1" if r["command"] == SERIAL else spread(r["wall_over_serial"])
+        per_path = r["requests_per_path"]
+        requests = f"{per_path:.2f}" if per_path else "–"
+        best = f"{per_path * setup['delay_us'] / setup['at_once']:.1f}" if per_path else "–"
+        lines.append(f"| {r['command']} | {spread(r['wall_s'], 3)} | {r['wall_s'][1] / r['paths'] * 1e6:.1f} | "
+                     f"{r['cpu_s'][1]:.3f} | {ratio} | {requests} | {best} | {rss} |")
+    lines += ["", "Requests per path: the requests slowfs served during a run (median of the rounds) over the "
+              f"paths; best µs per path: those requests served {setup['at_once']} at once, "
+              f"{setup['delay_us']} µs each, the most this file system allows."]
     return lines
 
 
@@ -419,7 +750,7 @@ def growth_line(rows):
         per_path = {r["paths"]: r["wall_s"][1] / r["paths"] for r in warm if r["command"] == name}
         if sizes[0] in per_path and sizes[-1] in per_path:
             parts.append(f"{name} {per_path[sizes[-1]] / per_path[sizes[0]]:.2f}")
-    return [f"Warm time per path (median wall) at {sizes[-1]:,} paths over that at {sizes[0]:,}: "
+    return ["", f"Warm time per path (median wall) at {sizes[-1]:,} paths over that at {sizes[0]:,}: "
             + ", ".join(parts) + "."]
 
 
@@ -427,18 +758,19 @@ def hardening_line(rows):
     """What the hardening costs: tuskel's CPU over the unhardened build's."""
     verdicts = [f"{r['tree']} {spread(r['tuskel_cpu_over_this'])}" for r in rows
                 if r["part"] == "warm" and r["command"] == "tuskel, unhardened"]
-    return ["What the hardening costs, warm CPU of tuskel over the unhardened build's: "
+    return ["", "What the hardening costs, warm CPU of tuskel over the unhardened build's: "
             + "; ".join(verdicts) + "."] if verdicts else []
 
 
 def depth_table(rows, growth, files):
     lines = [f"{files:,} files at the bottom of a chain of directories named `d`.", "",
-             "| depth | command | wall s | µs per path | CPU µs per path | tuskel CPU / this CPU |",
-             "|---:|---|---:|---:|---:|---:|"]
+             "| depth | command | wall s | µs per path | CPU µs per path | tuskel CPU / this CPU | peak RSS |",
+             "|---:|---|---:|---:|---:|---:|---:|"]
     for r in rows:
         ratio = "1" if r["command"] == "tuskel" else spread(r["tuskel_cpu_over_this"])
+        rss = f"{r['peak_rss_kib'] / 1024:.1f} MiB" if r["peak_rss_kib"] else "–"
         lines.append(f"| {r['tree']:,} | {r['command']} | {spread(r['wall_s'], 3)} | "
-                     f"{r['wall_s'][1] / files * 1e6:.2f} | {r['cpu_s'][1] / files * 1e6:.2f} | {ratio} |")
+                     f"{r['wall_s'][1] / files * 1e6:.2f} | {r['cpu_s'][1] / files * 1e6:.2f} | {ratio} | {rss} |")
     lines += ["", f"CPU per path at depth {growth['to']:,} over depth {growth['from']:,}, round by round: "
               + ", ".join(f"{name} {spread(growth[name])}" for name in STYLE if name in growth) + "."]
     return lines
@@ -495,61 +827,85 @@ def tick_label(value):
     return f"{value:g}"
 
 
-def plot(rows, png, data, caption):
+def plot(rows, limits, slow_setup, png, data, caption):
+    """Panels warm, cold (with fio's limit), slow and depth; in each a series
+    per command of µs per path: by tree size or depth, or, on the slow file
+    system's one tree, command by command."""
     panels = []
     with open(data, "w") as f:
         f.write("# SPDX-License-Identifier: MIT\n")
         index = 0
         for part, title, xlabel in (("warm", "Warm cache, by tree size", "paths in the tree"),
                                     ("cold", "Cold cache (fresh mount, direct I/O), by tree size", "paths in the tree"),
+                                    ("slow", "Slow file system ({:,} paths, {} µs a request), by command", ""),
                                     ("depth", "Warm cache, by depth: {:,} files at the bottom of a chain",
                                      "depth of the files")):
-            points = [r for r in rows if r["part"] == part]
+            points = [r for r in rows if r["part"] == part and r["command"] in STYLE]
             if not points:
                 continue
-            title = title.format(points[0]["paths"])
-            series = []
-            for name in [n for n in STYLE if n != "tuskel"] + ["tuskel"]:  # tuskel on top
+            by_command = part == "slow"
+            title = title.format(points[0]["paths"], slow_setup and slow_setup["delay_us"])
+            names = [n for n in STYLE if n != "tuskel"] + ["tuskel"]  # tuskel on top
+            series, ys, categories = [], [], []
+            for name in names:
                 mine = [r for r in points if r["command"] == name]
-                if not mine:
-                    continue
+                lines = []
                 for r in mine:
                     x = r["tree"] if part == "depth" else r["paths"]
+                    if by_command:
+                        x = [n for n in STYLE if any(p["command"] == n for p in points)].index(name) + 1
+                        categories.append((x, name))
                     low, middle, high = (v / r["paths"] * 1e6 for v in r["wall_s"])
-                    f.write(f"{x} {middle} {low} {high}\n")
+                    lines.append((x, middle, low, high))
+                if part == "cold":
+                    lines += [(lim["paths"], lim["us_per_read"], lim["us_per_read"], lim["us_per_read"])
+                              for lim in limits if f"fio QD {lim['depth']}" == name]
+                if not lines:
+                    continue
+                for line in lines:
+                    f.write(" ".join(f"{v}" for v in line) + "\n")
+                    ys += line[1:]
                 f.write("\n\n")
                 series.append((index, name))
                 index += 1
-            xs = sorted({r["tree"] if part == "depth" else r["paths"] for r in points})
-            ys = [v / r["paths"] * 1e6 for r in points if r["command"] in STYLE for v in r["wall_s"]]
-            label = (lambda x: f"{x:,}") if part == "depth" else tick_label
-            panels.append((title, xlabel, xs, label, min(ys), max(ys), series))
-    script = ["set terminal pngcairo size 1200,900 font 'sans,11'", "set encoding utf8", f"set output '{png}'",
-              "set multiplot layout 2,2", "set grid", "unset key", "set logscale xy"]
-    for title, xlabel, xs, label, low, high, series in panels:
-        xmin, xmax = xs[0] / 1.6, xs[-1] * 1.6
+            if by_command:
+                xs = sorted(categories)
+                ticks = ", ".join(f"'{name}' {x}" for x, name in xs)
+                xrange = (0.5, len(xs) + 0.5)
+            else:
+                xs = sorted({r["tree"] if part == "depth" else r["paths"] for r in points})
+                label = (lambda x: f"{x:,}") if part == "depth" else tick_label
+                ticks = ", ".join(f"'{label(x)}' {x}" for x in xs)
+                xrange = (xs[0] / 1.6, xs[-1] * 1.6)
+            panels.append((title, xlabel, ticks, xrange, min(ys), max(ys), series, by_command))
+    layout = (len(panels) + 2) // 2  # rows of two, the legend in the last cell
+    script = [f"set terminal pngcairo noenhanced size 1200,{450 * layout} font 'sans,11'", "set encoding utf8",
+              f"set output '{png}'", f"set multiplot layout {layout},2", "set grid", "unset key"]
+    for title, xlabel, ticks, xrange, low, high, series, by_command in panels:
         ymin, ymax = low / 1.3, high * 1.3
-        ticks = ", ".join(f"'{label(x)}' {x}" for x in xs)
         yticks = ", ".join(f"'{y:g}' {y}" for y in log_ticks(ymin, ymax))
-        script += [f"set title '{title}'", f"set xlabel '{xlabel}'",
+        script += ["unset logscale", "set logscale y" if by_command else "set logscale xy",
+                   f"set title '{title}'", f"set xlabel '{xlabel}'",
                    "set ylabel 'µs per path (median wall time; bars: quartiles)'",
-                   f"set xrange [{xmin}:{xmax}]", f"set yrange [{ymin}:{ymax}]",
-                   f"set xtics ({ticks})", f"set ytics ({yticks})"]
+                   f"set xrange [{xrange[0]}:{xrange[1]}]", f"set yrange [{ymin}:{ymax}]",
+                   f"set xtics ({ticks})" + (" rotate by 20 right" if by_command else ""), f"set ytics ({yticks})"]
         curves = []
         for index, name in series:
             colour, point, _ = STYLE[name]
             width = 3 if name == "tuskel" else 1.5
-            curves.append(f"'{data}' index {index} using 1:2:3:4 with yerrorlines lc rgb '{colour}' "
-                          f"lw {width} pt {point} ps 1.2 notitle")
+            style = "yerrorbars" if by_command else "yerrorlines"
+            dashes = " dt 2" if name.startswith("fio") else ""
+            curves.append(f"'{data}' index {index} using 1:2:3:4 with {style} lc rgb '{colour}' "
+                          f"lw {width}{dashes} pt {point} ps {2 if by_command else 1.2} notitle")
         script.append("plot " + ", \\\n     ".join(curves))
-    drawn = [name for name in STYLE if any(name == n for *_, series in panels for _, n in series)]
+    drawn = [name for name in STYLE if any(name == n for *_, series, _ in panels for _, n in series)]
     script += ["unset title", "unset xlabel", "unset ylabel", "unset grid", "unset border", "unset tics",
                "unset logscale", "set xrange [0:1]", "set yrange [0:1]",
-               "set key center center box Left reverse spacing 1.5 width 1 font 'sans,11'",
-               f"set label 1 \"{caption}\" at graph 0.5, graph 0.06 center font 'sans,10'"]
+               "set key center center box Left reverse spacing 1.3 width 1 font 'sans,10'",
+               f"set label 1 \"{caption}\" at graph 0.5, graph 0.03 center font 'sans,9'"]
     script.append("plot " + ", ".join(
-        f"NaN with linespoints lc rgb '{STYLE[n][0]}' lw {3 if n == 'tuskel' else 1.5} pt {STYLE[n][1]} "
-        f"ps 1.2 title '{STYLE[n][2]}'" for n in drawn))
+        f"NaN with linespoints lc rgb '{STYLE[n][0]}' lw {3 if n == 'tuskel' else 1.5}"
+        f"{' dt 2' if n.startswith('fio') else ''} pt {STYLE[n][1]} ps 1.2 title '{STYLE[n][2]}'" for n in drawn))
     script.append("unset multiplot")
     subprocess.run(["gnuplot"], input="\n".join(script) + "\n", text=True, check=True)
 
@@ -562,14 +918,19 @@ def main():
     started = time.monotonic()
     begun = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
     work = sys.argv[1]
-    programs = Programs.from_arguments(*sys.argv[2:5])
+    programs = Programs.from_arguments(*sys.argv[2:6])
     sizes = numbers("BENCH_SIZES", "10000 100000 1000000")
     cold_sizes = numbers("BENCH_COLD_SIZES", "10000 100000")
+    slow_files = int(os.environ.get("BENCH_SLOW_FILES", "3000"))
     depths = numbers("BENCH_DEPTHS", "1 10 100 1000")
     depth_files = int(os.environ.get("BENCH_DEPTH_FILES", "50000"))
     # Eleven rounds keep the median ratio steady against a noisy neighbour.
     runs = int(os.environ.get("RUNS", "11"))
     cold_runs = int(os.environ.get("BENCH_COLD_RUNS", "5"))
+    slow_runs = int(os.environ.get("BENCH_SLOW_RUNS", "5"))
+    slow_delay_us = int(os.environ.get("BENCH_SLOW_DELAY_US", "1000"))
+    slow_at_once = int(os.environ.get("BENCH_SLOW_AT_ONCE", "64"))
+    fio_seconds = int(os.environ.get("BENCH_FIO_SECONDS", "5"))
     os.makedirs(RESULTS, exist_ok=True)
     os.makedirs(work, exist_ok=True)
     load = os.getloadavg()[0]
@@ -577,35 +938,66 @@ def main():
     if not programs.unhardened:
         notes.append("`tuskel, unhardened` is left out: this tuskel's build has no hardening to turn off.")
     rows = warm_part(programs, work, sizes, runs, notes)
+    limits = []
     if cold_sizes and os.geteuid() != 0:
         notes.append("Cold cache: not run, since mounting a loop device needs root.")
     elif cold_sizes:
-        rows += cold_part(programs, work, cold_sizes, cold_runs)
+        cold_rows, limits = cold_part(programs, work, cold_sizes, cold_runs, fio_seconds)
+        rows += cold_rows
+    slow_setup = None
+    if slow_files and not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        notes.append("Slow file system: not run, since /dev/fuse cannot be opened.")
+    elif slow_files:
+        slow_rows, slow_setup = slow_part(programs, work, slow_files, slow_runs, slow_delay_us, slow_at_once)
+        rows += slow_rows
     depth_rows, growth = depth_part(programs, work, depths, depth_files, runs) if depth_files and depths else ([], None)
     memory = memory_part(programs, work)
     minutes = max(1, round((time.monotonic() - started) / 60))
-    cold_rounds = f", {cold_runs} cold" if any(r["part"] == "cold" for r in rows) else ""
+    rounds = [f"{runs} counted rounds warm and in the depth series"]
+    if limits:
+        rounds.append(f"{cold_runs} cold")
+    if slow_setup:
+        rounds.append(f"{slow_runs} on the slow file system")
+    verdicts = targets(rows + depth_rows, growth, memory, limits)
+
+    def part(name):
+        return [r for r in rows if r["part"] == name]
+
     report = [
         "<!-- SPDX-License-Identifier: MIT -->", "# Benchmark results", "",
         f"Measured {begun} on {machine()}, trees on {file_system(work)}; "
-        f"tuskel {tuskel_version()}; load average {load:.1f} at the start. {runs} counted rounds warm and in the "
-        f"depth series{cold_rounds}, each after a warm-up round; the commands take turns, each round starting "
-        f"one further on. The run took {minutes} minute{'s' if minutes > 1 else ''}.", "",
-        "## Targets", ""] + targets(rows + depth_rows, growth, memory) + [
-        "", "## By tree size", ""] + ([n for note in notes for n in (note, "")]) + size_table(rows) + [""] + growth_line(rows) + [""] + hardening_line(rows) + [
-        "", "`find -L` and `bfs -L` are `-L ROOT -name '.*' -prune -o -type f -print`: the same walk, "
-        "opening no file. `find -exec cat` is `find ROOT -type f -exec cat {} +`. "
-        "Calls per path count every system call of the run over the paths it probes."]
+        f"tuskel {tuskel_version()}; load average {load:.1f} at the start. {', '.join(rounds)}, each after a "
+        f"warm-up round; the commands take turns, each round starting one further on. `tuskel` runs with "
+        f"TUSKEL_JOBS unset (the automatic choice), `TUSKEL_JOBS=1` is the serial walk. "
+        f"The run took {minutes} minute{'s' if minutes > 1 else ''}.", "",
+        "## Targets", ""] + verdicts.lines + [""] + [n for note in notes for n in (note, "")]
+    if part("warm"):
+        report += ["## Warm cache, by tree size", ""] + warm_table(part("warm")) + growth_line(rows)
+        report += hardening_line(rows) + [
+            "", "`find -L` and `bfs -L` are `-L ROOT -name '.*' -prune -o -type f -print`: the same walk, "
+            "opening no file. `find -exec cat` is `find ROOT -type f -exec cat {} +`. "
+            "Calls per path count every system call of the run, in all its threads, over the paths it probes."]
+    if part("cold"):
+        report += ["", "## Cold cache", "",
+                   "The tree in an ext4 image on a loop device with direct I/O, mounted afresh before every run. "
+                   "`fdfind -j N` is Debian's fd: `fdfind -L -I -t f -j N '' ROOT`, following links, skipping "
+                   "hidden names, reading no ignore file, naming the files and opening none.", ""]
+        report += cold_table(part("cold"), limits)
+    if slow_setup:
+        report += ["", "## Slow file system", ""] + slow_table(part("slow"), slow_setup)
     if depth_rows:
         report += ["", "## Depth series", ""] + depth_table(depth_rows, growth, depth_files)
     report += ["", "## Peak memory on extreme trees", ""] + memory_table(memory)
     with open(os.path.join(RESULTS, "results.md"), "w") as f:
         f.write("\n".join(report) + "\n")
     with open(os.path.join(RESULTS, "results.json"), "w") as f:
-        json.dump({"rows": rows + depth_rows, "depth_growth": growth, "memory": memory}, f, indent=1)
-    caption = f"{begun}, {machine()}\\n{runs} rounds warm and by depth{cold_rounds}"
-    plot(rows + depth_rows, os.path.join(RESULTS, "time-per-file.png"), os.path.join(RESULTS, "time-per-file.dat"),
-         caption)
+        json.dump({"measured": begun, "machine": machine(), "tuskel": tuskel_version(), "minutes": minutes,
+                   "rounds": {"warm": runs, "cold": cold_runs, "slow": slow_runs},
+                   "targets": verdicts.records, "rows": rows + depth_rows, "depth_growth": growth,
+                   "memory": memory, "fio": limits, "slow_file_system": slow_setup}, f, indent=1)
+    caption = f"{begun}, {machine()}\\n{', '.join(rounds)}"
+    plot(rows + depth_rows, limits, slow_setup, os.path.join(RESULTS, "time-per-file.png"),
+         os.path.join(RESULTS, "time-per-file.dat"), caption)
     print("\n".join(report))
 
 

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 """Checks that the floor has tuskel's outcomes, so that it is a fair floor.
 
-same_outcomes.py TUSKEL FLOOR SEEDS: on each seeded hostile tree (made by
+same_outcomes.py TUSKEL FLOOR SEEDS: tuskel walks serially (TUSKEL_JOBS=1),
+as the floor does. On each seeded hostile tree (made by
 tests/hostile_tree.py: loops, diamonds, dangling links, FIFOs, denied entries,
 odd names, paths past the host's limit), as root and as nobody, both programs
 must print the same bytes, end with the same status, and open and read the
@@ -20,19 +21,20 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOSTILE_TREE = os.path.join(HERE, "..", "tests", "hostile_tree.py")
 TIME_LIMIT = 60
-# openat(3</dir>, "name", O_RDONLY|O_DIRECTORY..., = 4</dir/name> or = -1 EACCES (...)
-OPENAT = re.compile(rb"^openat\(.*?, (O_[A-Z_|]+)\) = (?:\d+<(.*)>|(-1 \w+))")
-# pread64(4</dir/name>, "\x41", 1, 1234) = 1
-READ = re.compile(rb"^(pread64|read)\(\d+<(.*?)>, .* = (-?\d+)")
+# [PID ]openat(3</dir>, "name", O_RDONLY|O_DIRECTORY..., = 4</dir/name> or = -1 EACCES (...)
+OPENAT = re.compile(rb"^(?:\d+ +)?openat\(.*?, (O_[A-Z_|]+)\) = (?:\d+<(.*)>|(-1 \w+))")
+# [PID ]pread64(4</dir/name>, "\x41", 1, 1234) = 1
+READ = re.compile(rb"^(?:\d+ +)?(pread64|read)\(\d+<(.*?)>, .* = (-?\d+)")
 
 
 def walk(argv, root, user, trace):
     """Exit status, standard output, and the opens and reads from the first
-    one inside root on."""
-    command = ["strace", "-qq", "-x", "-y", "-s", "8192", "-e", "trace=openat,pread64,read",
+    one inside root on, in every thread."""
+    command = ["strace", "-f", "-qq", "-x", "-y", "-s", "8192", "-e", "trace=openat,pread64,read",
                "-o", trace] + (["-u", user] if user else []) + argv + [root]
+    env = dict(os.environ, TUSKEL_JOBS="1")
     child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                             start_new_session=True)
+                             start_new_session=True, env=env)
     try:
         stdout, _ = child.communicate(timeout=TIME_LIMIT)
     except subprocess.TimeoutExpired:

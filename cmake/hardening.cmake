@@ -20,7 +20,7 @@ set(tuskel_hardening_compile_options "")
 set(tuskel_hardening_link_options "")
 
 if(TUSKEL_HARDEN AND NOT WIN32)
-  if(NOT TUSKEL_SANITIZE)
+  if(NOT TUSKEL_SANITIZE AND NOT TUSKEL_SANITIZE_THREAD)
     # Level 3 checks buffers whose size is only known at run time; it needs
     # both the compiler and the C library to know it, so ask them together.
     set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3")

@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Checks tuskel's walk against GNU find -L, path by path.
+"""Checks tuskel's walk against GNU find -L, path by path, and the walk ahead
+against the serial walk.
 
-differential.py [--user NAME] TUSKEL (--seeds FIRST-LAST | --tree DIR...)
+differential.py [--user NAME] [--jobs JOBS] TUSKEL (--seeds FIRST-LAST | --tree DIR...)
 
 With --seeds, each seed's tree comes from hostile_tree.py; with --tree, real
-trees are walked as they stand. tuskel runs under strace, which records
-every open and whether it lists a directory or probes a file; a call
-relative to a listing's descriptor is named by the path tuskel opened that
-listing by (strace_log.py). Every status query tuskel makes must be of the path
-it opens next. find -L, with hidden names pruned, predicts the same sequence
-of listings and probes and, from -readable, every line tuskel must print:
+trees are walked as they stand. tuskel runs under strace -f, which records
+every open, by every thread, and whether it lists a directory or probes a
+file; a call relative to a listing's descriptor is named by the path tuskel
+opened that listing by (strace_log.py). With --user, tuskel and find run as
+that user (tuskel through strace -u), so permissions are real even for root.
+
+Without --jobs, the serial walk (TUSKEL_JOBS=1: the order of its calls is
+the walk's own) is checked, one tree at a time. Every status query tuskel
+makes must be of the path it opens next. find -L, with hidden names pruned,
+predicts the same sequence of listings and probes and, from -readable, every
+line tuskel must print:
 
 - a directory is listed; one that is not readable prints "Permission denied";
 - anything else is probed; one that is not readable prints "Error opening";
@@ -22,12 +28,22 @@ of listings and probes and, from -readable, every line tuskel must print:
 find sorts a directory of 10,000 entries or more by inode; for those the
 order of the children comes from the directory itself (os.listdir reads it
 as it is stored). Any difference prints the seed or tree and the first path
-where the two part. With --user, both run as that user (tuskel through
-strace -u), so permissions are real even for root.
+where the two part. Nothing may be written: the trace must hold no call that
+creates, changes, renames or removes anything and no open for writing, and
+every entry's metadata but its access time must be the same after the walk.
 
-Nothing may be written: the trace must hold no call that creates, changes,
-renames or removes anything and no open for writing, and every entry's
-metadata but its access time must be the same after the walk.
+With --jobs (a number for TUSKEL_JOBS, or "auto" for it unset), the walk
+ahead is checked, with several arguments in one run: all the trees given,
+or the seed's tree and a link to it. Run once untraced and once traced, its
+standard output, standard error and exit status must be byte for byte those
+of the serial walk of the same arguments. From the trace, whose calls come
+in whatever order the threads made them: every listing and probe opened as
+often as in the serial walk (find's prediction, a directory on a loop
+counted as a listing, since a walk ahead may read it before it is known to
+be one), nothing else opened and nothing written; each probe opened
+read-only without waiting, read once at byte 1234 (or once in place where
+the file has no position) and closed; and no call for an argument begun
+before the last call for the argument before it ended.
 """
 import os
 import re
@@ -35,8 +51,9 @@ import signal
 import subprocess
 import sys
 import tempfile
+from collections import Counter
 
-from strace_log import calls as trace_calls, visits, unescape
+from strace_log import START, calls as trace_calls, child_path, events as trace_events, unescape, visits
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PATH_LIMIT = 4096
@@ -92,34 +109,63 @@ def user_group(user):
     return pwd.getpwnam(user).pw_gid
 
 
-def tuskel_walk(tuskel, root, user, work):
-    """tuskel's events [(kind, path)] and its output. kind is "list",
-    "probe", or "loop" for a directory opened and then not read."""
-    trace = os.path.join(work, "trace")
-    argv = ["strace", "-x", "-s", "100000", "-o", trace]
-    if user is not None:
-        argv += ["-u", user]
+def walk_environment(jobs):
+    """The environment of a walk with TUSKEL_JOBS at jobs, unset for "auto";
+    a sanitizer build's leak checker is off, since it cannot work under
+    ptrace."""
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    env.pop("TUSKEL_JOBS", None)
+    if jobs != "auto":
+        env["TUSKEL_JOBS"] = jobs
+    return env
+
+
+def run_walk(tuskel, roots, user, jobs, trace=None):
+    """(standard output, standard error, status) of tuskel on roots, under
+    strace -f writing to trace where one is given."""
+    if trace is None:
+        argv = run_as(user, [tuskel])
+    else:
+        argv = ["strace", "-f", "-x", "-s", "100000", "-o", trace] + (["-u", user] if user else []) + [tuskel]
     # In a session of its own, so that a walk that does not end is killed
     # with strace and all.
-    child = subprocess.Popen(argv + [tuskel, root], stdout=subprocess.PIPE, env=env, start_new_session=True)
+    child = subprocess.Popen(argv + roots, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=walk_environment(jobs), start_new_session=True)
     try:
-        stdout, _ = child.communicate(timeout=WALK_TIME_LIMIT)
+        stdout, stderr = child.communicate(timeout=WALK_TIME_LIMIT)
     except subprocess.TimeoutExpired:
         os.killpg(child.pid, signal.SIGKILL)
         child.communicate()
         raise WalkFailed(f"tuskel did not end within {WALK_TIME_LIMIT} seconds")
-    if child.returncode != 0:
-        raise WalkFailed(f"tuskel ended with status {child.returncode}")
+    return stdout, stderr, child.returncode
+
+
+def traced_calls(trace):
+    """The Calls of a trace, after checking that none of them wrote from the
+    program's start on (a sanitizer's runtime keeps a file of its own)."""
     with open(trace, "rb") as lines:
-        for line in lines:
-            if wrote := writes(line):
+        started = False
+        for _, phase, line in trace_events(lines):
+            started = started or START.match(line) is not None
+            if started and phase != "begin" and (wrote := writes(line)):
                 raise WalkFailed(f"tuskel changed the file system: {short(wrote)}")
     with open(trace, "rb") as lines:
         try:
-            found = trace_calls(lines)
+            return trace_calls(lines)
         except ValueError as error:
             raise WalkFailed(str(error))
+
+
+def tuskel_walk(tuskel, root, user, work):
+    """tuskel's events [(kind, path)] and its output, walking serially. kind
+    is "list", "probe", or "loop" for a directory opened and then not read."""
+    trace = os.path.join(work, "trace")
+    stdout, stderr, status = run_walk(tuskel, [root], user, "1", trace)
+    if status != 0:
+        raise WalkFailed(f"tuskel ended with status {status}")
+    if stderr:
+        raise WalkFailed(f"tuskel wrote to standard error: {short(stderr)}")
+    found = traced_calls(trace)
     parts = argument_parts(os.fsencode(root))
     for i, call in enumerate(found):
         if call.kind == "lstat" and call.path not in parts:
@@ -264,11 +310,127 @@ def compare(label, tuskel, root, user):
     return None
 
 
+def first_difference(got, want):
+    """Where two outputs part: the first line that differs in each."""
+    got, want = got.split(b"\n"), want.split(b"\n")
+    i = next(i for i, (a, b) in enumerate(zip(got + [None], want + [None])) if a != b)
+    return (f"line {i} is {short(got[i] if i < len(got) else None)}, "
+            f"the serial walk's {short(want[i] if i < len(want) else None)}")
+
+
+def same_report(got, serial):
+    """None when a run's (standard output, standard error, status) are the
+    serial walk's; else what differs."""
+    for name, mine, theirs in zip(("standard output", "standard error"), got, serial):
+        if mine != theirs:
+            return f"{name}: {first_difference(mine, theirs)}"
+    if got[2] != serial[2]:
+        return f"status {got[2]}, the serial walk's {serial[2]}"
+    return None
+
+
+def owner(path, roots):
+    """The index of the argument whose walk names path; tuskel's paths all
+    begin with the argument they are found below."""
+    for i, root in enumerate(roots):
+        if path == root or path.startswith(child_path(root, b"")):
+            return i
+    return None
+
+
+def probe_faults(call):
+    """What is wrong with one probe: its open must be read-only and unable to
+    wait or to take a terminal; an open that succeeded is followed by one
+    read of a byte at 1234 (for what has no position, one read in place after
+    the positioned one was refused) and a close."""
+    if WRITE_FLAGS.search(call.flags) or b"O_RDONLY" not in call.flags:
+        return f"a probe of {short(call.path)} not opened read-only: {short(call.flags)}"
+    if b"O_NONBLOCK" not in call.flags or b"O_NOCTTY" not in call.flags:
+        return f"a probe of {short(call.path)} opened so that it may wait or take a terminal: {short(call.flags)}"
+    if call.result < 0:
+        return f"{short(call.path)} read though its open failed" if call.reads else None
+    reads = [read[:3] for read in call.reads]
+    positioned = ("pread64", 1, 1234)
+    if reads[:1] != [positioned] or (
+            reads[1:] != [] and (call.reads[0][4] != "ESPIPE" or reads[1:] != [("read", 1, None)])):
+        return f"{short(call.path)} not read once at byte 1234: {call.reads}"
+    if not call.closed:
+        return f"{short(call.path)} left open"
+    return None
+
+
+def order_fault(found, roots):
+    """None when every call for an argument began after the last call for the
+    arguments before it ended; else the first one that did not, or a call
+    that names a path below no argument."""
+    last_end, last_path = -1, None  # of the arguments before the current one
+    current, current_end, current_path = 0, -1, None
+    for call in found:
+        index = owner(call.path, roots)
+        if index is None:
+            return f"{short(call.path)} is below no argument"
+        if index < current:
+            return (f"{short(call.path)}, of argument {index + 1}, after the walk of argument "
+                    f"{current + 1} began")
+        if index > current:
+            last_end, last_path = max(last_end, current_end), current_path or last_path
+            current, current_end, current_path = index, -1, None
+        if call.began < last_end:
+            return (f"{short(call.path)}, of argument {index + 1}, began before {short(last_path)}, "
+                    f"of an argument before it, ended")
+        if call.ended > current_end:
+            current_end, current_path = call.ended, call.path
+    return None
+
+
+def count_faults(events, expected):
+    """Up to three paths opened more or less often than expected, as text."""
+    got, want = Counter(events), Counter(expected)
+    faults = [f"{kind} {short(path)} opened {got[(kind, path)]} times, the serial walk {want[(kind, path)]}"
+              for kind, path in sorted(set(got) | set(want)) if got[(kind, path)] != want[(kind, path)]]
+    return "; ".join(faults[:3]) + (f" and {len(faults) - 3} more" if len(faults) > 3 else "") if faults else None
+
+
+def compare_jobs(label, tuskel, roots, user, jobs):
+    """None when the walk ahead with TUSKEL_JOBS at jobs does what the
+    serial walk does on roots, all in one run; else what differs."""
+    label = f"{label}, TUSKEL_JOBS={jobs}"
+    try:
+        serial = run_walk(tuskel, roots, user, "1")
+        if fault := same_report(run_walk(tuskel, roots, user, jobs), serial):
+            return f"{label}: {fault}"
+        with tempfile.TemporaryDirectory() as work:
+            trace = os.path.join(work, "trace")
+            if fault := same_report(run_walk(tuskel, roots, user, jobs, trace), serial):
+                return f"{label}, traced: {fault}"
+            found = traced_calls(trace)
+    except WalkFailed as failure:
+        return f"{label}: {failure}"
+    encoded = [os.fsencode(root) for root in roots]
+    if fault := order_fault(found, encoded):
+        return f"{label}: {fault}"
+    for call in found:
+        if call.kind == "probe" and (fault := probe_faults(call)):
+            return f"{label}: {fault}"
+    expected = []
+    for root in roots:
+        expected += predict(unsort_large_directories(find_records(root, user)))[0]
+    # A directory on a loop is opened and not read by the serial walk; a walk
+    # ahead may read it before it knows.
+    listings = {"loop": "list"}
+    fault = count_faults([(listings.get(kind, kind), path) for kind, path in
+                          ((call.kind, call.path) for call in visits(found))],
+                         [(listings.get(kind, kind), path) for kind, path in expected])
+    return f"{label}: {fault}" if fault else None
+
+
 def main():
     args = sys.argv[1:]
-    user = None
+    user = jobs = None
     if args[0] == "--user":
         user, args = args[1], args[2:]
+    if args[0] == "--jobs":
+        jobs, args = args[1], args[2:]
     tuskel, mode, targets = os.path.abspath(args[0]), args[1], args[2:]
     failures, checked = [], 0
     if mode == "--seeds":
@@ -279,22 +441,33 @@ def main():
                 root = os.path.join(scratch, "tree")
                 subprocess.run([sys.executable, os.path.join(HERE, "hostile_tree.py"), str(seed), root], check=True)
                 try:
-                    failure = compare(f"seed {seed}", tuskel, "tree", user) if not os.chdir(scratch) else None
+                    os.chdir(scratch)
+                    if jobs is None:
+                        failure = compare(f"seed {seed}", tuskel, "tree", user)
+                    else:
+                        os.symlink("tree", "again")
+                        failure = compare_jobs(f"seed {seed}", tuskel, ["tree", "again"], user, jobs)
                 finally:
                     os.chdir("/")
                     subprocess.run(["chmod", "-R", "u+rwx", scratch])
                 checked += 1
                 if failure:
                     failures.append(failure)
-    else:
+    elif jobs is None:
         for tree in targets:
             failure = compare(f"tree {tree}", tuskel, tree, user)
             checked += 1
             if failure:
                 failures.append(failure)
+    else:
+        failure = compare_jobs(f"trees {' '.join(targets)}", tuskel, targets, user, jobs)
+        checked += 1
+        if failure:
+            failures.append(failure)
     for failure in failures:
         print(failure)
-    print(f"differential: {checked - len(failures)} of {checked} agree with find")
+    reference = "find" if jobs is None else "the serial walk"
+    print(f"differential: {checked - len(failures)} of {checked} agree with {reference}")
     return 1 if failures else 0
 
 

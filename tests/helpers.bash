@@ -19,10 +19,16 @@ setup() {
 
 teardown() {
     cd /
-    # A test that mounts a file system image names its mount point here; one
-    # that mounts it from a loop device of its own on a FUSE file also names
-    # the device and the FUSE mount point, undone in that order.
-    if [ -n "${MOUNTED:-}" ] && mountpoint -q "$MOUNTED"; then umount "$MOUNTED"; fi
+    # A test that leaves something running in the background names it here.
+    [ -z "${HELD:-}" ] || kill "$HELD" 2>/dev/null || :
+    # A test that mounts names its mount points here, apart by spaces; one
+    # that mounts a file system image from a loop device of its own on a
+    # FUSE file also names the device and the FUSE mount point, undone in
+    # that order.
+    local mounted
+    for mounted in ${MOUNTED:-}; do
+        if mountpoint -q "$mounted"; then umount "$mounted"; fi
+    done
     if [ -n "${LOOP_DEVICE:-}" ]; then losetup -d "$LOOP_DEVICE"; fi
     if [ -n "${FUSE_MOUNTED:-}" ] && mountpoint -q "$FUSE_MOUNTED"; then
         # Lazily if the loop device lets go of the file only later.
@@ -44,9 +50,36 @@ as_unprivileged() {
 
 # strace on a small fixture, given 10 seconds to end, with the leak checker
 # of a sanitizer build switched off, since it cannot work under ptrace.
-# Names come whole, bytes that are not printable in hexadecimal.
+# Names come whole, bytes that are not printable in hexadecimal. Every
+# thread is traced, so each line begins with the thread's id.
 traced() {
-    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 10 strace -x -s 4096 "$@"
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 10 strace -f -x -s 4096 "$@"
+}
+
+# The calls of a trace of a run without threads as strace shows them
+# without -f, one a line, from the program's start (where it ignores
+# SIGTTIN) on: what comes before is the loader's and a sanitizer runtime's.
+single_thread() {
+    sed -E -e 's/^[0-9]+ +//' -e '/^rt_sigaction\(SIGTTIN, \{sa_handler=SIG_IGN/,$!d' "$1"
+}
+
+# The walk ahead a run of the suites is for: TUSKEL_JOBS as it was started
+# with, or "auto" where that leaves the choice to the host (unset, empty or
+# 0).
+walk_jobs() {
+    case ${TUSKEL_JOBS:-0} in
+    0) echo auto ;;
+    *) echo "$TUSKEL_JOBS" ;;
+    esac
+}
+
+# Runs a command (or a function) with TUSKEL_JOBS at $1, unset for "auto".
+with_jobs() {
+    (
+        if [ "$1" = auto ]; then unset TUSKEL_JOBS; else export TUSKEL_JOBS=$1; fi
+        shift
+        "$@"
+    )
 }
 
 # Writes the exact report of a failed child path allocation to file $1; the

@@ -17,31 +17,90 @@ differential() {
 # The differential check as an unprivileged user: nobody when we are root,
 # else ourselves, who already are one.
 unprivileged_differential() {
+    local jobs=()
+    [ "$1" != --jobs ] || { jobs=("$1" "$2"); shift 2; }
     if [ "$(id -u)" = 0 ]; then
-        differential --user nobody "$PUBLIC_TUSKEL" "$@"
+        differential --user nobody "${jobs[@]}" "$PUBLIC_TUSKEL" "$@"
     else
-        differential "$PUBLIC_TUSKEL" "$@"
+        differential "${jobs[@]}" "$PUBLIC_TUSKEL" "$@"
     fi
 }
 
+# The order of the walk's own calls is the serial walk's: differential.py
+# checks it with TUSKEL_JOBS=1, whatever the suite's setting. A run of the
+# suite that forces a walk ahead would repeat that check as it stands, so it
+# skips it; the checks of the walk ahead below run in every run of the suite,
+# for its TUSKEL_JOBS.
+serial_order() {
+    [ "$(walk_jobs)" = auto ] ||
+        skip "the serial walk's order of calls is checked in the run of the suite without TUSKEL_JOBS"
+}
+
 @test "random hostile trees are walked as find predicts, as an unprivileged user" {
+    serial_order
     unprivileged_differential --seeds "1-${HOSTILE_SEEDS:-60}"
 }
 
 @test "random hostile trees are walked as find predicts, as root" {
+    serial_order
     [ "$(id -u)" = 0 ] || skip "needs root: this walk is made as root"
     differential "$TUSKEL" --seeds "1001-$((1000 + ${HOSTILE_SEEDS:-60} / 3))"
 }
 
 @test "/usr and /etc are walked as find predicts, as root" {
+    serial_order
     [ -n "$REAL_TREES" ] || skip "real trees are walked by the main build only"
     [ "$(id -u)" = 0 ] || skip "needs root: this walk is made as root"
     differential "$TUSKEL" --tree /usr /etc
 }
 
 @test "/usr and /etc are walked as find predicts, as an unprivileged user" {
+    serial_order
     [ -n "$REAL_TREES" ] || skip "real trees are walked by the main build only"
     unprivileged_differential --tree /usr /etc
+}
+
+@test "random hostile trees and a link to each: the suite's TUSKEL_JOBS gives the serial walk's report and opens, as an unprivileged user" {
+    unprivileged_differential --jobs "$(walk_jobs)" --seeds "1-${HOSTILE_SEEDS:-60}"
+}
+
+@test "random hostile trees and a link to each: the suite's TUSKEL_JOBS gives the serial walk's report and opens, as root" {
+    [ "$(id -u)" = 0 ] || skip "needs root: this walk is made as root"
+    differential --jobs "$(walk_jobs)" "$TUSKEL" --seeds "1001-$((1000 + ${HOSTILE_SEEDS:-60} / 3))"
+}
+
+# The traced walk ahead of the real trees takes a minute for each user: it
+# runs where the suite forces threads, and elsewhere the report alone is
+# compared, which takes seconds.
+walk_ahead_forced() {
+    [ "$(walk_jobs)" != auto ] ||
+        skip "the traced walk ahead of the real trees runs in the suite that sets TUSKEL_JOBS"
+}
+
+@test "/usr and /etc in one run: the suite's TUSKEL_JOBS gives the serial walk's report and opens, as root" {
+    [ -n "$REAL_TREES" ] || skip "real trees are walked by the main build only"
+    [ "$(id -u)" = 0 ] || skip "needs root: this walk is made as root"
+    walk_ahead_forced
+    differential --jobs "$(walk_jobs)" "$TUSKEL" --tree /usr /etc
+}
+
+@test "/usr and /etc in one run: the suite's TUSKEL_JOBS gives the serial walk's report and opens, as an unprivileged user" {
+    [ -n "$REAL_TREES" ] || skip "real trees are walked by the main build only"
+    walk_ahead_forced
+    unprivileged_differential --jobs "$(walk_jobs)" --tree /usr /etc
+}
+
+@test "/usr and /etc in one run: the suite's TUSKEL_JOBS gives the serial walk's report, as root and as an unprivileged user" {
+    [ -n "$REAL_TREES" ] || skip "real trees are walked by the main build only"
+    for runner in "" as_unprivileged; do
+        for jobs in 1 "$(walk_jobs)"; do
+            status=0
+            with_jobs "$jobs" $runner "$PUBLIC_TUSKEL" /usr /etc >"out-$jobs" 2>"err-$jobs" || status=$?
+            echo "$status" >"status-$jobs"
+        done
+        echo "${runner:-root or this user}: status $(cat status-1), $(wc -l <out-1) lines"
+        for stream in out err status; do same_bytes "$stream-$(walk_jobs)" "$stream-1"; done
+    done
 }
 
 @test "descriptors: a low soft limit is raised; at a low hard limit the walk reports and goes on" {
@@ -117,12 +176,14 @@ while time.monotonic() < end:
     order=($(ls -f d | grep -v '^\.'))
     [ "${#order[@]}" -eq 2 ]
     held=${order[0]} replaced=${order[1]}
-    traced -P "$held" -e inject=openat:signal=SIGSTOP:when=1 -o trace \
+    # The serial walk (TUSKEL_JOBS=1): the walk ahead opens and reads the
+    # file just after its directory is listed, before the race could come.
+    TUSKEL_JOBS=1 traced -P "$held" -e inject=openat:signal=SIGSTOP:when=1 -o trace \
         sh -c 'echo $$ >pid; exec "$0" "$@"' "$TUSKEL" d >out 2>err 3>&- &
     tracer=$!
     stopped=
     for _ in $(seq 100); do
-        if grep -q '^--- stopped by SIGSTOP ---$' trace 2>/dev/null; then stopped=1 && break; fi
+        if grep -q -E '^([0-9]+ +)?--- stopped by SIGSTOP ---$' trace 2>/dev/null; then stopped=1 && break; fi
         sleep 0.1
     done
     # Whatever happened, the walk is let go on: a stopped one would never end.
@@ -176,13 +237,29 @@ below() {
     report_of m "" "" >expected
     same_bytes normal expected
     MALLOC_COUNT_FILE=count LD_PRELOAD="$FAIL_MALLOC" "$TUSKEL" m >/dev/null
+    most=$((2 * $(cat count) + 100))
     storage_report report
-    reported=0 denied=0
-    for nth in $(seq "$(cat count)"); do
+    reported=0 denied=0 nth=0
+    # With threads the number of allocations may change from run to run:
+    # each run counts its own, and the allocations are failed in turn up to
+    # the first run that makes fewer than the one it was to fail, which must
+    # then give the whole report.
+    while :; do
+        nth=$((nth + 1))
+        [ "$nth" -le "$most" ] || { echo "still allocating at the ${nth}th allocation"; false; }
+        rm -f count
         set +e
-        FAIL_MALLOC_NTH=$nth LD_PRELOAD="$FAIL_MALLOC" "$TUSKEL" m >out 2>err
+        MALLOC_COUNT_FILE=count FAIL_MALLOC_NTH=$nth LD_PRELOAD="$FAIL_MALLOC" "$TUSKEL" m >out 2>err
         status=$?
         set -e
+        [ -s count ] || { echo "allocation $nth: status $status, and no count"; false; }
+        if [ "$(cat count)" -lt "$nth" ]; then
+            echo "allocation $nth: not made; status $status"
+            [ "$status" -eq 0 ]
+            [ ! -s err ]
+            same_bytes out normal
+            break
+        fi
         echo "allocation $nth: status $status"
         case $status in
         255)
@@ -241,8 +318,12 @@ MAKE
     traced -o trace "$TUSKEL" w >out
     report_of w "" "" >expected
     same_bytes out expected
-    # With entry types from getdents64, records were dropped and read again.
-    if [ "$ENTRY_TYPES" = listed ]; then grep -q '^lseek(' trace; fi
+    # With entry types from getdents64, the serial walk (TUSKEL_JOBS=1)
+    # dropped records and read them again; the walk ahead scans many of
+    # them into its slots first, and may have none to drop.
+    TUSKEL_JOBS=1 traced -o trace "$TUSKEL" w >out
+    same_bytes out expected
+    if [ "$ENTRY_TYPES" = listed ]; then grep -q -E '^[0-9]+ +lseek\(' trace; fi
 }
 
 @test "a damaged directory: every entry before the damage, then the loss said, and status 1" {
@@ -279,7 +360,8 @@ for i in range(3000):
     [ "${lines[-1]}" = "Error opening missing" ]
     read=$((${#lines[@]} - 1))
     echo "$read of 3000 entries read"
-    [ "$read" -gt 0 ] && [ "$read" -lt 3000 ]
+    [ "$read" -gt 0 ]
+    [ "$read" -lt 3000 ]
     printf '%s\n' "${lines[@]:0:read}" >out
     head -n "$read" whole >expected
     same_bytes out expected
@@ -312,13 +394,17 @@ for i in range(3000):
     "$FAILING_FILE" image "$((block * 4096))-$((block * 4096 + 4095))" fuse 3>&- || skip "FUSE cannot mount here"
     LOOP_DEVICE=$(losetup -f --show -r fuse/image)
     mount -o ro "$LOOP_DEVICE" mnt
-    status=0
-    traced -o trace "$TUSKEL" mnt/t >out 2>err || status=$?
-    [ "$status" -eq 1 ]
     printf 'Error reading mnt/t/a/bad: Input/output error\n' >expected_err
-    same_bytes err expected_err
-    same_bytes out whole
+    # The suite's own walk, and the serial walk (TUSKEL_JOBS=1) traced.
+    for jobs in "${TUSKEL_JOBS:-}" 1; do
+        status=0
+        TUSKEL_JOBS=$jobs traced -o all_threads "$TUSKEL" mnt/t >out 2>err || status=$?
+        [ "$status" -eq 1 ]
+        same_bytes err expected_err
+        same_bytes out whole
+    done
     # Every other file was probed, each read yielding its byte or none.
+    single_thread all_threads >trace
     { echo mnt/t; find_order mnt/t; } >expected_order
     visited_paths trace >order
     same_bytes order expected_order

@@ -26,8 +26,11 @@ memcheck() {
     memcheck /usr/share
 }
 
-@test "walks of hostile trees, with loops, FIFOs and denied entries, are clean under memcheck" {
+@test "walks of hostile trees, with loops, FIFOs and denied entries, are clean under memcheck, whatever TUSKEL_JOBS says" {
     [ -z "$SANITIZED" ] || skip "valgrind cannot run a sanitizer build"
     for seed in 1 2 3 4 5; do python3 "$SOURCE_DIR/tests/hostile_tree.py" "$seed" "$SCRATCH/tree$seed"; done
-    UNPRIVILEGED=1 memcheck tree1 tree2 tree3 tree4 tree5
+    # Threads end with the walk: nothing they opened or allocated is left.
+    for jobs in 1 auto 8; do
+        UNPRIVILEGED=1 with_jobs "$jobs" memcheck tree1 tree2 tree3 tree4 tree5
+    done
 }

@@ -101,5 +101,5 @@ signalled() {
 @test "the progress signal's handler restarts the calls it interrupts" {
     mkdir d
     traced -e trace=rt_sigaction -o trace "$TUSKEL" d
-    grep -q -E '^rt_sigaction\(SIGUSR1, \{sa_handler=0x[0-9a-f]+, sa_mask=\[\], sa_flags=([A-Z_]+\|)*SA_RESTART[|,]' trace
+    grep -q -E '^([0-9]+ +)?rt_sigaction\(SIGUSR1, \{sa_handler=0x[0-9a-f]+, sa_mask=[^,]*, sa_flags=([A-Z_]+\|)*SA_RESTART[|,]' trace
 }

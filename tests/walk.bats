@@ -29,10 +29,13 @@ load helpers
             echo data >"$dir/file$n"
         done
     done
-    traced -o trace "$TUSKEL" t >out
+    # The order of the opens is the serial walk's own (TUSKEL_JOBS=1); a walk
+    # ahead opens in any order, and gives the same report.
+    TUSKEL_JOBS=1 traced -o trace "$TUSKEL" t >/dev/null
     { echo t; find_order t; } >expected_order
     visited_paths trace >order
     same_bytes order expected_order
+    "$TUSKEL" t >out
     find_order t -type l -printf 'Error opening %p\n' >expected
     same_bytes out expected
 }
@@ -58,6 +61,8 @@ CASES
 @test "hidden entries are never touched, unless named as an argument" {
     mkdir -p d/.hidden-dir d/only-hidden && ln -s nowhere d/.hidden-link
     ln -s nowhere d/.hidden-dir/x && ln -s nowhere d/only-hidden/.y && ln -s nowhere d/shown
+    # Hidden files beside visible ones, which a walk ahead opens early.
+    for n in 1 2 3; do echo data >"d/.hidden-file$n" && echo data >"d/visible$n"; done
     traced -o trace "$TUSKEL" d >out
     printf 'Error opening d/shown\n' >expected
     same_bytes out expected
@@ -103,7 +108,10 @@ CASES
     mkdir -p r/l r/t
     ln -s . r/l/self && ln -s .. r/l/up && ln -s nowhere r/l/x
     ln -s nowhere r/t/f && ln -s t r/a && ln -s ../t r/l/b
-    traced -o trace "$TUSKEL" r >out
+    # The order of the opens is the serial walk's own (TUSKEL_JOBS=1); a walk
+    # ahead opens in any order, and gives the same report.
+    TUSKEL_JOBS=1 traced -o trace "$TUSKEL" r >/dev/null
+    "$TUSKEL" r >out
     # find names each loop in a warning instead of listing it; tuskel
     # opens it once and lists nothing.
     LC_ALL=C find -L r -mindepth 1 -print 2>warnings >expected_order || :
@@ -162,7 +170,10 @@ CASES
     head -c 1234 /dev/zero >f/short
     { head -c 1234 /dev/zero; printf Z; } >f/exact
     { head -c 1234 /dev/zero; printf Yrest; } >f/long
-    traced -o trace "$TUSKEL" f >out
+    # The calls of each probe in the serial walk's order (TUSKEL_JOBS=1); the
+    # differential checks a walk ahead's probes for the same, in any order.
+    TUSKEL_JOBS=1 traced -o all_threads "$TUSKEL" f >out
+    single_thread all_threads >trace
     [ ! -s out ]
     # A status query of a file only where the listing gives no types.
     queries=4
@@ -302,8 +313,8 @@ MAKE
     named_paths trace >named
     grep -q "/file4095-x*\$" named
     [ -z "$(awk 'length($0) >= 4096' named)" ]
-    # No call but the report's own writes names them.
-    ! grep -v '^write(1, ' trace | grep -q -e 4096- -e 4097- || false
+    # No call that looks a path up names them (the listings and the report do).
+    ! grep -E '^[0-9]+ +[a-z0-9]*(open|stat|access|readlink)[a-z0-9]*\(' trace | grep -q -e 4096- -e 4097- || false
     # Arguments of those lengths.
     same_as_full_paths "$deepest"/file4095-* "$deepest"/file4096-* "$deepest"/dir4095-*
     [ "$(wc -l <out)" -eq 2 ]

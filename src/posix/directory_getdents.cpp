@@ -44,9 +44,9 @@ constexpr std::size_t READ_SIZE = 32768;
 constexpr std::size_t KEPT_SIZE = std::size_t{512} * 1024;
 // Records read ahead, each read into a buffer of its own.
 constexpr std::size_t AHEAD_READ_SIZE = 16384;
-constexpr std::size_t AHEAD_BUFFERS = 32;
+constexpr std::size_t AHEAD_BUFFERS = 64;
 // Directories opened ahead, not yet by the walk, at once.
-constexpr unsigned MOST_AHEAD_DIRECTORIES = 64;
+constexpr unsigned MOST_AHEAD_DIRECTORIES = 128;
 // How many of the walk's own directories, innermost first, the walk ahead
 // looks into: the entries beyond are far enough off.
 constexpr unsigned LEVELS_AHEAD = 8;

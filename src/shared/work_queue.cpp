@@ -105,8 +105,9 @@ void finish(Job* job)
     in_flight.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// The next job to do, urgent ones first; null when there is none.
-Job* take_next()
+// The next job to do, urgent ones first, and whether more are waiting;
+// null when there is none.
+Job* take_next(bool* more)
 {
     pool->lock.take();
     List* list = pool->urgent.first != nullptr ? &pool->urgent : &pool->ordinary;
@@ -115,15 +116,23 @@ Job* take_next()
         unlink(list, job);
         job->state.store(running, std::memory_order_relaxed);
     }
+    *more = pool->urgent.first != nullptr || pool->ordinary.first != nullptr;
     pool->lock.let_go();
     return job;
 }
+
+void wake_workers(unsigned count);
 
 void worker([[maybe_unused]] void* nothing)
 {
     for (;;) {
         const unsigned seen = pool->handed_in.load(std::memory_order_seq_cst);
-        if (Job* job = take_next()) {
+        bool more = false;
+        if (Job* job = take_next(&more)) {
+            // Workers wake one another while jobs are waiting: the walk
+            // wakes only the first, and spends its time walking.
+            if (more)
+                wake_workers(1);
             execute(job);
             finish(job);
             completions.fetch_add(1, std::memory_order_seq_cst);
@@ -140,7 +149,7 @@ void worker([[maybe_unused]] void* nothing)
     }
 }
 
-// Jobs queued since workers were last woken for them; only the walking
+// Jobs queued since a worker was last woken for them; only the walking
 // thread hands jobs in, so only it counts them.
 unsigned unannounced = 0;
 
@@ -202,7 +211,7 @@ void hand_over()
 {
     if (unannounced == 0)
         return;
-    wake_workers(unannounced);
+    wake_workers(1);
     unannounced = 0;
 }
 

@@ -54,9 +54,8 @@ void stop_workers();
 // asleep are woken for it by hand_over.
 void submit(Job* job, bool urgent);
 
-// Wakes as many workers as there are jobs submitted since the last call,
-// with one call of the host: a batch of jobs costs one wake-up call, not
-// one a job.
+// Wakes a worker, if any is asleep, for the jobs submitted since the last
+// call; a worker that takes a job while more wait wakes another in turn.
 void hand_over();
 
 // Returns once the job is done: at once if it is, doing it in place if no

@@ -1,0 +1,179 @@
+#!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
+# The walk ahead, as TUSKEL_JOBS sets it: refused when it is no number of
+# jobs, no thread at all when it is 1, and otherwise the serial walk's report
+# at the descriptor limit and with entries that would make a read wait. Each
+# test sets TUSKEL_JOBS itself.
+
+load helpers
+
+# What TUSKEL_JOBS is set to in the tests that compare a walk ahead with the
+# serial walk: the host's choice (unset), and threads forced from the start,
+# few and more.
+walk_ahead_settings=(auto 2 8)
+
+# Runs tuskel on the given paths with TUSKEL_JOBS at $1 ("auto": unset) and
+# keeps its standard output, standard error and status in out-$1, err-$1 and
+# status-$1 (or the files named by $REPORT, where set). $LIMIT, where set,
+# is the limit on open descriptors, hard and soft, and $WAIT how long it may
+# take (10 seconds).
+report() {
+    local jobs=$1 name=${REPORT:-$1}
+    shift
+    local setting=(-u TUSKEL_JOBS)
+    [ "$jobs" = auto ] || setting=("TUSKEL_JOBS=$jobs")
+    local status=0
+    env "${setting[@]}" timeout "${WAIT:-10}" bash -c '[ -z "$1" ] || ulimit -n "$1"; shift; exec "$@"' \
+        limit "${LIMIT:-}" "$TUSKEL" "$@" >"out-$name" 2>"err-$name" || status=$?
+    echo "$status" >"status-$name"
+}
+
+# Fails unless the report kept under $1 is byte for byte the one under $2.
+same_report() {
+    local stream
+    for stream in out err status; do same_bytes "$stream-$1" "$stream-$2"; done
+}
+
+# From a trace of all threads, the number of threads and processes the
+# program started after its own start (where it ignores SIGTTIN), which is
+# after a sanitizer's runtime has started its own.
+started_threads() {
+    awk '/^[0-9]+ +rt_sigaction\(SIGTTIN, \{sa_handler=SIG_IGN/ { started = 1; next }
+         started && /^[0-9]+ +(clone|clone3|fork|vfork)\(/ { threads++ }
+         END { print threads + 0 }' "$1"
+}
+
+@test "a TUSKEL_JOBS that is no number of jobs is refused before anything is visited, with status 2" {
+    mkdir walked && ln -s nowhere walked/x
+    for value in abc -1 " 3" 1e3 2x +4 "3 " 0x10 1.5; do
+        status=0
+        TUSKEL_JOBS=$value traced -o trace "$TUSKEL" walked >out 2>err || status=$?
+        echo "TUSKEL_JOBS=\"$value\": status $status"
+        printf 'Error in TUSKEL_JOBS: "%s" is not a number of jobs\n' "$value" >expected
+        same_bytes err expected
+        [ "$status" -eq 2 ]
+        [ ! -s out ]
+        # Nothing but the program's own start names the argument.
+        ! grep -v -E '^[0-9]+ +execve\(' trace | grep -F '"walked' || false
+    done
+}
+
+@test "TUSKEL_JOBS unset, empty, 0, a number or more than the most in flight: the serial walk's report" {
+    mkdir -p walked/a walked/b && ln -s nowhere walked/x && ln -s nowhere walked/a/y
+    for n in $(seq 20); do echo "$n" >"walked/a/$n" && echo "$n" >"walked/b/$n"; done
+    report 1 walked missing
+    [ "$(cat status-1)" -eq 0 ]
+    [ "$(wc -l <out-1)" -eq 3 ]
+    for value in auto "" 0 2 8 007 1024 99999999999999999999; do
+        REPORT=setting report "$value" walked missing
+        same_report setting 1
+    done
+}
+
+@test "TUSKEL_JOBS=1 starts no thread; TUSKEL_JOBS=8 starts threads on a tree with files" {
+    mkdir -p t/a t/b
+    for n in $(seq 50); do echo "$n" >"t/a/$n" && echo "$n" >"t/b/$n"; done
+    TUSKEL_JOBS=1 traced -o serial "$TUSKEL" t
+    echo "TUSKEL_JOBS=1: $(started_threads serial) threads started"
+    [ "$(started_threads serial)" -eq 0 ]
+    TUSKEL_JOBS=8 traced -o ahead "$TUSKEL" t
+    echo "TUSKEL_JOBS=8: $(started_threads ahead) threads started"
+    [ "$(started_threads ahead)" -gt 0 ]
+    grep -q -E '^[0-9]+ +clone3?\(.*CLONE_THREAD' ahead
+}
+
+@test "at a limit of 24 or 64 descriptors, a tree 120 levels deep gets the serial walk's report" {
+    # Every level: files on both sides of byte 1234, a dangling link, a
+    # directory that holds a file and a link, and the next level, so that
+    # every level says something and the walk goes on past the depth where
+    # descriptors run out.
+    python3 - <<'MAKE'
+import os
+path = "deep"
+for level in range(120):
+    os.mkdir(path)
+    os.mkdir(path + "/side")
+    os.symlink("nowhere", path + "/side/x")
+    with open(path + "/side/f", "w") as out:
+        out.write("x" * 2000)
+    for i in range(6):
+        with open("%s/f%d" % (path, i), "w") as out:
+            out.write("y" * (i * 500))
+    os.symlink("nowhere", path + "/x")
+    path += "/d"
+MAKE
+    for limit in 24 64; do
+        LIMIT=$limit report 1 deep
+        echo "limit $limit: status $(cat status-1), $(wc -l <out-1) lines, $(grep -c '^Permission denied' out-1) listings denied"
+        # The limit is met, and the walk goes on past it.
+        grep -q '^Permission denied' out-1
+        [ "$(grep -c '^Error opening .*/x$' out-1)" -gt 20 ]
+        for jobs in "${walk_ahead_settings[@]}"; do
+            for round in 1 2 3; do
+                LIMIT=$limit report "$jobs" deep
+                same_report "$jobs" 1
+            done
+        done
+    done
+}
+
+# Opens a new pseudo-terminal with nothing to read and keeps it open in the
+# background; its name goes to the file "terminal".
+hold_terminal() {
+    python3 -c '
+import os, sys, time
+master, follower = os.openpty()
+print(os.ttyname(follower), flush=True)
+time.sleep(120)
+' >terminal 3>&- &
+    HELD=$!
+    for _ in $(seq 100); do [ -s terminal ] && break; sleep 0.1; done
+    [ -s terminal ]
+}
+
+@test "FIFOs with a writer and without, and a terminal, inside the tree: probed without waiting" {
+    # Among files, so that a walk ahead reaches them before the walk does.
+    mkdir -p t/sub
+    for n in $(seq 10); do echo "$n" >"t/$n" && echo "$n" >"t/sub/$n"; done
+    mkfifo t/quiet t/sub/busy
+    exec 7<>t/sub/busy  # a writer that never writes: a read that waits would wait forever
+    hold_terminal
+    ln -s "$(cat terminal)" t/term
+    ln -s "$(cat terminal)" t/sub/term
+    ln -s nowhere t/sub/x
+    for jobs in 1 "${walk_ahead_settings[@]}"; do
+        report "$jobs" t
+        [ "$(cat "status-$jobs")" -eq 0 ] || { echo "TUSKEL_JOBS=$jobs: status $(cat "status-$jobs")"; false; }
+        same_report "$jobs" 1
+    done
+    printf 'Error opening t/sub/x\n' >expected
+    same_bytes out-1 expected
+    exec 7>&-
+}
+
+@test "a FIFO and a terminal mounted over regular files: probed without waiting" {
+    [ "$(id -u)" = 0 ] || skip "mounting over a file needs root"
+    # The listing says these are regular files; what opens is a FIFO (one
+    # with a writer, one without) or a terminal.
+    mkdir t
+    for n in $(seq 10); do echo "$n" >"t/$n"; done
+    touch t/fifo-with-writer t/fifo-alone t/term
+    mkfifo with-writer alone
+    exec 7<>with-writer
+    hold_terminal
+    mount --bind with-writer t/fifo-with-writer
+    MOUNTED=$SCRATCH/t/fifo-with-writer
+    mount --bind alone t/fifo-alone
+    MOUNTED+=" $SCRATCH/t/fifo-alone"
+    mount --bind "$(cat terminal)" t/term
+    MOUNTED+=" $SCRATCH/t/term"
+    [ -p t/fifo-alone ]
+    [ -c t/term ]
+    for jobs in 1 "${walk_ahead_settings[@]}"; do
+        report "$jobs" t
+        [ "$(cat "status-$jobs")" -eq 0 ] || { echo "TUSKEL_JOBS=$jobs: status $(cat "status-$jobs")"; false; }
+        same_report "$jobs" 1
+    done
+    [ ! -s out-1 ]
+    exec 7>&-
+}
