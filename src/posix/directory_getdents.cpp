@@ -791,16 +791,16 @@ bool note_taken(NativeDirectory* directory, const struct dirent64* record)
 }  // namespace
 
 bool native_take_directory(
-    NativeDirectory* directory, unsigned within, char* name, unsigned* before)
+    NativeDirectory* directory, unsigned within, unsigned from, char* name, unsigned* before)
 {
-    // The slots first, as they are delivered first: one whose directory has
-    // not been read is taken back from the queue, or its open waited for,
-    // and let go of (what was opened is closed again).
+    // The slots first, as they are delivered first: a directory whose job
+    // has not started, or is done, with nothing of it read, is let go of:
+    // taken back from the queue, or what its job opened closed again.
     unsigned seen = 0;
     Slot* previous = nullptr;
     for (Slot* slot = directory->first_ahead; slot != nullptr && seen < within; slot = slot->next) {
-        if (slot->type == EntryType::directory && slot->planned && slot->below == nullptr
-            && (withdraw(&slot->job) || done(&slot->job))) {
+        if (seen >= from && slot->type == EntryType::directory && slot->planned
+            && slot->below == nullptr && (withdraw(&slot->job) || done(&slot->job))) {
             unlink_slot(directory, previous, slot);
             std::memcpy(name, slot->entry, std::strlen(slot->entry) + 1);
             release_slot(slot);
@@ -816,7 +816,7 @@ bool native_take_directory(
         const struct dirent64* record = record_at(at);
         if (hidden_name(record->d_name) || was_taken(directory, record))
             continue;
-        if (record->d_type == DT_DIR) {
+        if (seen >= from && record->d_type == DT_DIR) {
             if (!note_taken(directory, record))
                 return false;
             std::memcpy(name, record->d_name, std::strlen(record->d_name) + 1);

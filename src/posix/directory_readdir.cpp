@@ -66,8 +66,8 @@ void native_close(NativeDirectory* directory)
 }
 
 // Nothing is read before it is delivered, so nothing can be taken out.
-bool native_take_directory(
-    NativeDirectory* /*directory*/, unsigned /*within*/, char* /*name*/, unsigned* /*before*/)
+bool native_take_directory(NativeDirectory* /*directory*/, unsigned /*within*/, unsigned /*from*/,
+    char* /*name*/, unsigned* /*before*/)
 {
     return false;
 }

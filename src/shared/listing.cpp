@@ -244,10 +244,14 @@ bool take_from(Listing* listing, std::size_t level, Giving* giving)
     auto* identities
         = static_cast<Identity*>(std::malloc((outer_count + outside + 1) * sizeof(Identity)));
     auto* indices = static_cast<std::uint32_t*>(std::malloc((outside + 1) * sizeof(std::uint32_t)));
+    // Only past the holes already there, so that they stay in the
+    // listing's order: an entry passed over before may be taken now.
+    const auto from = static_cast<unsigned>(
+        listing->last_hole != nullptr ? listing->last_hole->at - listing->delivered : 0);
     unsigned before = 0;
     if (hole == nullptr || path == nullptr || identities == nullptr || indices == nullptr
         || !native_take_directory(
-            listing->entries, giving->within, path + listing->name_offset, &before)) {
+            listing->entries, giving->within, from, path + listing->name_offset, &before)) {
         std::free(hole);
         std::free(path);
         std::free(identities);

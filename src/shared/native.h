@@ -43,14 +43,15 @@ void native_close(NativeDirectory* directory);
 constexpr std::size_t NAME_ROOM = 1024;
 
 // Takes out of the directory, for good, the first entry among the next
-// `within` it has yet to deliver that it knows to be a directory and has
-// read nothing of yet (it may have opened it, and then closes it): it is
-// then never delivered. Copies its name into `name` (NAME_ROOM bytes) and sets
-// *before to the entries still to be delivered ahead of it, hidden ones and
-// the host's own dots not counted. False, changing nothing, when there is
-// none; a host may always say so.
+// `within` it has yet to deliver, past the first `from` of them, that it
+// knows to be a directory and has read nothing of yet (it may have opened
+// it, and then closes it): it is then never delivered. Entries are counted
+// as the listing delivers them: hidden ones and the host's own dots are not.
+// Copies its name into `name` (NAME_ROOM bytes) and sets *before to the
+// entries still to be delivered ahead of it. False, changing nothing, when
+// there is none; a host may always say so.
 bool native_take_directory(
-    NativeDirectory* directory, unsigned within, char* name, unsigned* before);
+    NativeDirectory* directory, unsigned within, unsigned from, char* name, unsigned* before);
 
 // From the shared policy: whether a directory of this identity is being
 // listed by the walk now, anywhere from its argument down.
