@@ -269,3 +269,30 @@ for i in range(3000):
     head -c "$(wc -c <out)" whole >prefix
     same_bytes out prefix
 }
+
+@test "SIGUSR1 to a rank: its progress line on standard error, the report unchanged" {
+    mkdir t
+    loop_tree t/loops
+    "$TUSKEL" t/loops >expected
+    mkdir traces pids
+    TUSKEL_JOBS=1 "$MPIRUN" -q --oversubscribe -n 2 sh -c \
+        'echo $$ >"$0/pids/rank.$OMPI_COMM_WORLD_RANK"
+        exec strace -f -e trace=openat -e inject=openat:delay_enter=2000 -o "$0/traces/rank.$OMPI_COMM_WORLD_RANK" "$@"' \
+        "$SCRATCH" "$TUSKEL_MPI" t/loops >out 2>err &
+    run_pid=$!
+    signalled=
+    for _ in $(seq 300); do
+        if grep -q 'openat(AT_FDCWD, "t/loops"' traces/rank.0 2>/dev/null; then
+            kill -USR1 "$(pgrep -P "$(cat pids/rank.0)")" && signalled=1
+            break
+        fi
+        sleep 0.05
+    done
+    status=0
+    wait "$run_pid" || status=$?
+    cat err
+    [ -n "$signalled" ] && [ "$status" -eq 0 ]
+    same_bytes out expected
+    [ "$(wc -l <err)" -eq 1 ]
+    grep -Eq '^tuskel: [0-9,]+ paths, [0-9,]+ files, [0-9,]+ directories, [0-9,]+ reported, [0-9]+s; at t/loops/' err
+}
