@@ -238,22 +238,23 @@ for i in range(3000):
     done
 }
 
-@test "a rank killed mid-walk: the run ends, not 0, said on standard error, the report a prefix" {
-    mkdir t
-    loop_tree t/loops
-    "$TUSKEL" t/loops >whole
-    # Every openat held 2 ms, and no walk ahead: the walk takes seconds.
+# Starts tuskel-mpi on $1 ranks on t/loops, slowly (no walk ahead, every
+# openat held 2 ms: it takes seconds), in the background as run_pid, with
+# standard output in out and standard error in err; then, once rank $2 has
+# opened a path that matches $3 (an extended regular expression on its
+# trace's openat calls), sends signal $4 to that rank. Sets signalled.
+signal_a_slow_walk() {
     mkdir traces pids
-    TUSKEL_JOBS=1 "$MPIRUN" -q --oversubscribe -n 4 sh -c \
+    TUSKEL_JOBS=1 "$MPIRUN" -q --oversubscribe -n "$1" sh -c \
         'echo $$ >"$0/pids/rank.$OMPI_COMM_WORLD_RANK"
         exec strace -f -e trace=openat -e inject=openat:delay_enter=2000 -o "$0/traces/rank.$OMPI_COMM_WORLD_RANK" "$@"' \
         "$SCRATCH" "$TUSKEL_MPI" t/loops >out 2>err &
     run_pid=$!
-    # Rank 2 is killed once it walks a directory it was handed.
-    killed=
+    signalled=
     for _ in $(seq 300); do
-        if grep -q 'openat(AT_FDCWD, "t/loops/' traces/rank.2 2>/dev/null; then
-            kill -KILL "$(pgrep -P "$(cat pids/rank.2)")" && killed=1
+        if grep -Eq "openat\(AT_FDCWD, \"$3" "traces/rank.$2" 2>/dev/null; then
+            # The rank is strace's child.
+            kill "-$4" "$(pgrep -P "$(cat "pids/rank.$2")")" && signalled=1
             break
         fi
         sleep 0.05
@@ -261,7 +262,15 @@ for i in range(3000):
     status=0
     wait "$run_pid" || status=$?
     cat err
-    [ -n "$killed" ]
+}
+
+@test "a rank killed mid-walk: the run ends, not 0, said on standard error, the report a prefix" {
+    mkdir t
+    loop_tree t/loops
+    "$TUSKEL" t/loops >whole
+    # Rank 2 is killed once it walks a directory it was handed.
+    signal_a_slow_walk 4 2 't/loops/' KILL
+    [ -n "$signalled" ]
     [ "$status" -ne 0 ]
     grep -qx 'tuskel-mpi: the run was ended before the walk was done: the report is incomplete' err
     # A prefix, and not the whole.
@@ -274,23 +283,7 @@ for i in range(3000):
     mkdir t
     loop_tree t/loops
     "$TUSKEL" t/loops >expected
-    mkdir traces pids
-    TUSKEL_JOBS=1 "$MPIRUN" -q --oversubscribe -n 2 sh -c \
-        'echo $$ >"$0/pids/rank.$OMPI_COMM_WORLD_RANK"
-        exec strace -f -e trace=openat -e inject=openat:delay_enter=2000 -o "$0/traces/rank.$OMPI_COMM_WORLD_RANK" "$@"' \
-        "$SCRATCH" "$TUSKEL_MPI" t/loops >out 2>err &
-    run_pid=$!
-    signalled=
-    for _ in $(seq 300); do
-        if grep -q 'openat(AT_FDCWD, "t/loops"' traces/rank.0 2>/dev/null; then
-            kill -USR1 "$(pgrep -P "$(cat pids/rank.0)")" && signalled=1
-            break
-        fi
-        sleep 0.05
-    done
-    status=0
-    wait "$run_pid" || status=$?
-    cat err
+    signal_a_slow_walk 2 0 't/loops"' USR1
     [ -n "$signalled" ] && [ "$status" -eq 0 ]
     same_bytes out expected
     [ "$(wc -l <err)" -eq 1 ]
