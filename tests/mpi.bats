@@ -99,17 +99,25 @@ same_as_serial() {
     [ "$(wc -l <ranks)" -ge "$1" ]
 }
 
-# Makes the trees that the walks of the first tests share, below t/.
+# Makes the trees that the walks of the first tests share, below t/: four
+# hostile trees (that of seed 12 with paths past 4096 bytes), the tree of
+# loops, a file, and a chain of 45 directories each reached from the one
+# before through a link, each with a directory to hand away: below the
+# 40th link, every path fails as a lookup of the whole path fails.
 hostile_trees() {
     mkdir t
     for seed in 3 7 12 21; do python3 "$SOURCE_DIR/tests/hostile_tree.py" "$seed" "t/h$seed"; done
     loop_tree t/loops
     echo data >t/file
+    for i in $(seq 0 44); do
+        mkdir -p "t/links/r$i/sub" && echo data >"t/links/r$i/sub/f" && ln -s nowhere "t/links/r$i/x"
+        [ "$i" -eq 44 ] || ln -s "../r$((i + 1))" "t/links/r$i/next"
+    done
 }
 
 # Arguments that take in the trees, a file, a path that does not exist and
 # a directory twice.
-walk_arguments=(t/h3 t/loops t/file t/missing t/h7 t/h12 t/loops/d3 t/h21)
+walk_arguments=(t/h3 t/loops t/file t/missing t/h7 t/h12 t/links/r0 t/loops/d3 t/h21)
 
 # The walks of walk_arguments on 1, 2, 4 and 8 ranks, with the walk ahead
 # and without, each checked against tuskel's.
