@@ -47,7 +47,7 @@ enum Record : unsigned char {
     OUT = 1,  // bytes for standard output
     ERR,      // bytes for standard error
     HOLE,     // the unit (8 bytes) handed away from here goes here
-    DONE,     // the unit's end; one byte, 1 when its report was incomplete
+    DONE,     // the unit's end; one byte, 1 once anything this rank walked was incomplete
     FATAL,    // the run ends here, with status 255
 };
 constexpr std::size_t RECORD_HEADER = 5;
