@@ -271,7 +271,8 @@ bool take_from(Listing* listing, std::size_t level, Giving* giving)
     if (listing->name_offset != listing->path_length)
         path[listing->path_length] = '/';
     // Filled from this listing outwards, the outermost going first.
-    std::memcpy(identities, outer_identities, outer_count * sizeof(Identity));
+    if (outer_count != 0)
+        std::memcpy(identities, outer_identities, outer_count * sizeof(Identity));
     std::size_t slot = outside;
     indices[slot] = static_cast<std::uint32_t>(listing->passed + pending + before);
     identities[outer_count + slot] = listing->identity;
