@@ -297,3 +297,33 @@ signal_a_slow_walk() {
     [ "$(wc -l <err)" -eq 1 ]
     grep -Eq '^tuskel: [0-9,]+ paths, [0-9,]+ files, [0-9,]+ directories, [0-9,]+ reported, [0-9]+s; at t/loops/' err
 }
+
+@test "rank 0 holds no more than 8 MiB of output it cannot write yet, and what is on its way" {
+    # 120 directories of 1,000 dangling links with names of 240 bytes:
+    # 30 MB of report. Rank 0 is slowed down (every openat of its own held
+    # 1 ms, no walk ahead), so the other ranks walk most of it long before
+    # its turn comes.
+    python3 - <<'MAKE'
+import os
+for d in range(120):
+    os.makedirs(f"t/wide/d{d:03}")
+    fd = os.open(f"t/wide/d{d:03}", os.O_RDONLY)
+    for i in range(1000):
+        os.symlink("nowhere", f"{i:04}" + "n" * 236, dir_fd=fd)
+    os.close(fd)
+MAKE
+    "$TUSKEL" t/wide >expected
+    [ "$(wc -c <expected)" -gt $((30 << 20)) ]
+    status=0
+    TUSKEL_JOBS=1 TUSKEL_MPI_COUNTS=1 "$MPIRUN" -q --oversubscribe -n 4 sh -c \
+        'if [ "$OMPI_COMM_WORLD_RANK" = 0 ]; then
+            exec strace -f -o /dev/null -e trace=openat -e inject=openat:delay_enter=1000 "$@"
+        fi
+        exec "$@"' sh "$TUSKEL_MPI" t/wide >out 2>err || status=$?
+    cat err
+    [ "$status" -eq 0 ]
+    same_bytes out expected
+    held=$(sed -n 's/^tuskel-mpi: rank 0 .*, held \([0-9]*\) bytes at most$/\1/p' err)
+    # 8 MiB, and four messages of 64 KiB from each of the three other ranks.
+    [ -n "$held" ] && [ "$held" -le $(((8 << 20) + 3 * 4 * (64 << 10))) ]
+}

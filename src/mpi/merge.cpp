@@ -43,6 +43,7 @@ std::size_t depth = 0;
 std::size_t stack_room = 0;
 
 std::size_t held_bytes = 0;  // taken and not yet written, over all units
+std::size_t most_held = 0;   // the most held_bytes has been
 bool said_behind = false;
 bool over = false;
 bool incomplete = false;
@@ -307,6 +308,8 @@ void take(int from, Unit unit, const char* bytes, std::size_t size)
         std::memcpy(held->bytes + held->size, bytes, size);
         held->size += size;
         held_bytes += size;
+        if (held_bytes > most_held)
+            most_held = held_bytes;
         merge();
     }
     tell_behind();
@@ -334,6 +337,11 @@ void take_own_output(Unit unit, const char* bytes, std::size_t size)
 bool merge_over()
 {
     return over;
+}
+
+std::size_t merge_most_held()
+{
+    return most_held;
 }
 
 bool merge_behind()

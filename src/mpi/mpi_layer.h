@@ -98,6 +98,8 @@ void take_own_output(Unit unit, const char* bytes, std::size_t size);
 bool merge_over();
 // Whether rank 0's own walk waits for the writing to catch up.
 bool merge_behind();
+// The most bytes of output held at once so far.
+std::size_t merge_most_held();
 // The last partial lines, and the word on lost output; the exit status.
 int end_merge();
 

@@ -3,19 +3,19 @@
 // call made by the walking thread.
 //
 // A rank with nothing to walk asks another, picked at random, for work.
-// A rank that is walking answers in its listing's readdir (every 200 µs at
-// most, at the next readdir after that): it takes the first directory among the next entries
-// of its outermost listing that has one out of that listing (sharing.h)
-// and sends it, with its walk position and the identities of the
-// directories being listed above it, so that the loop check of the rank
-// that walks it sees them too; or it says it has nothing. Nothing is asked
-// while rank 0 is behind with the writing.
+// A rank that is walking answers at its next readdir, once 200 µs have
+// passed since it last looked: out of the outermost of its listings that
+// has one among its next entries, it takes a directory it has read nothing
+// of (sharing.h) and sends it, with its walk position and the identities of
+// the directories being listed above it, so that the loop check of the
+// rank that walks it sees them too; or it says it has nothing. Nothing is
+// asked while rank 0 is behind with the writing.
 //
 // The handed directory is walked as an argument: the walker's main, given
 // its path. That gives the outcomes of the serial walk: its status and its
 // opening are lookups of the whole path, where the serial walk looked the
-// name up in the directory it had open. Every directory on the way was
-// opened by the serial walk by a lookup in its parent (so each can be
+// name up in the directory it had open. Every directory on the way, from
+// the argument down, was opened by the serial walk (so each can be
 // searched), and the path passes through a symbolic link exactly where the
 // serial walk's way did, so the path's own parts decide, as for any
 // argument, whether the entries below are looked up by name or by their
@@ -356,13 +356,19 @@ void idle()
         nap(FIRST_PAUSE_MICROS);
     }
     send_output(true);
-    // TUSKEL_MPI_COUNTS=1: what each rank did, on its own standard error.
+    // TUSKEL_MPI_COUNTS=1: what each rank did, on its own standard error;
+    // rank 0 also says the most output it held.
     const char* counts = std::getenv("TUSKEL_MPI_COUNTS");
-    if (counts != nullptr && std::strcmp(counts, "1") == 0)
+    if (counts != nullptr && std::strcmp(counts, "1") == 0) {
+        char held[64] = "";
+        if (rank == 0)
+            std::snprintf(held, sizeof held, ", held %llu bytes at most",
+                static_cast<unsigned long long>(merge_most_held()));
         std::fprintf(host::progress::line_output,
-            "tuskel-mpi: rank %d walked %llu units, handed %llu away, asked %llu times\n", rank,
+            "tuskel-mpi: rank %d walked %llu units, handed %llu away, asked %llu times%s\n", rank,
             static_cast<unsigned long long>(walked), static_cast<unsigned long long>(handed),
-            static_cast<unsigned long long>(asked));
+            static_cast<unsigned long long>(asked), held);
+    }
 }
 
 void wait_for_the_end()

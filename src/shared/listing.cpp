@@ -78,10 +78,6 @@ void end_entries(Listing* listing)
     listing->last = nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 bool same(const Identity& one, const Identity& other)
 {
     return one.volume == other.volume && one.file == other.file;
