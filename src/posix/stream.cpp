@@ -27,7 +27,8 @@ struct Stream {
     const char* path;  // the walker's, valid until the stream is closed
     // The calls made ahead for it, or null; then opened here, at that time.
     Slot* ahead;
-    std::uint64_t opened;  // when, on clock_micros
+    bool timed;            // whether this probe is timed, for the choice to go ahead
+    std::uint64_t opened;  // when, on clock_micros, if it is
 };
 
 namespace {
@@ -87,7 +88,8 @@ Stream* open_stream(const char* path, const char* mode)
     if (!within_limit(path))
         return nullptr;
     const Lookup lookup = look_up(path);
-    const std::uint64_t opened = clock_micros();
+    const bool timed = time_in_place();
+    const std::uint64_t opened = timed ? clock_micros() : 0;
     Slot* ahead = opened_ahead(lookup);
     int fd = -1;
     if (ahead != nullptr) {
@@ -102,7 +104,7 @@ Stream* open_stream(const char* path, const char* mode)
             return nullptr;
     }
     found(lookup);
-    the_stream = {fd, 0, path, ahead, opened};
+    the_stream = {fd, 0, path, ahead, timed, opened};
     stream_in_use = true;
     return &the_stream;
 }
@@ -158,7 +160,7 @@ int fclose(Stream* stream)
 {
     stream_in_use = false;
     const bool closed = stream->fd < 0 || close(stream->fd) == 0;
-    if (stream->ahead == nullptr)
+    if (stream->ahead == nullptr && stream->timed)
         done_in_place(micros_since(stream->opened));
     return closed ? 0 : EOF;
 }

@@ -10,9 +10,12 @@ namespace host {
 
 namespace {
 
+// One probe in this many made in place is timed.
+constexpr unsigned TIMED_ONE_IN = 4;
+
 // A call slower than this did not come from the cache.
 constexpr std::uint32_t SLOW_MICROS = 50;
-// This many slow calls among the last CALLS_SEEN done in place: go ahead.
+// This many slow calls among the last CALLS_SEEN timed in place: go ahead.
 constexpr unsigned SLOW_CALLS = 4;
 constexpr unsigned CALLS_SEEN = 32;
 // Jobs that take less than this on average are cheaper in place.
@@ -67,6 +70,15 @@ bool going_ahead()
 unsigned jobs_wanted()
 {
     return wanted;
+}
+
+bool time_in_place()
+{
+    static unsigned untimed = 0;
+    if (mode != Mode::chosen || ahead || ++untimed < TIMED_ONE_IN)
+        return false;
+    untimed = 0;
+    return true;
 }
 
 void done_in_place(std::uint32_t micros)

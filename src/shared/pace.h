@@ -26,6 +26,10 @@ bool going_ahead();
 // How many jobs may be in flight now.
 unsigned jobs_wanted();
 
+// Whether the next probe done in place is to be timed: while the choice is
+// still to be made, one in a few is, which is enough to see a cold cache.
+bool time_in_place();
+
 // A probe or a listing done in place, not ahead, took this long.
 void done_in_place(std::uint32_t micros);
 

@@ -1,0 +1,382 @@
+// SPDX-License-Identifier: MIT
+// The walk ahead over directories read with getdents64.
+//
+// While the walk goes ahead (shared/pace.h), the records of the directories
+// it is in, innermost first, are scanned in its order into slots (ahead.h),
+// whose calls workers make before the walk gets there; the walk then takes
+// the entries from the slots, in the same order. The directories among them
+// are opened ahead, and their own records read ahead into buffers of their
+// own and scanned in turn, before the entries that follow them: the walk's
+// order, depth first. What is scanned ahead is bounded by the slots in the
+// pool, the directories opened ahead by a fixed number, and the records read
+// ahead by the buffers there are for them.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "posix/getdents.h"
+#include "shared/native.h"
+#include "shared/pace.h"
+
+namespace host {
+
+namespace {
+
+// Directories opened ahead, not yet by the walk, at once.
+constexpr unsigned MOST_AHEAD_DIRECTORIES = 128;
+// How many of the walk's own directories, innermost first, the walk ahead
+// looks into: the entries beyond are far enough off.
+constexpr unsigned LEVELS_AHEAD = 8;
+
+unsigned ahead_directories = 0;
+
+bool same(const Identity& one, const Identity& other)
+{
+    return one.volume == other.volume && one.file == other.file;
+}
+
+// Whether the walk, once it opens the slot's directory, may find it being
+// listed already and read none of it: the walk's open directories now, and
+// those opened ahead above it, include every one that will be open then.
+bool may_loop(const Slot* slot)
+{
+    if (being_listed(slot->identity))
+        return true;
+    for (const NativeDirectory* above = slot->directory; above->owner != nullptr;
+         above = above->owner->directory)
+        if (same(above->owner->identity, slot->identity))
+            return true;
+    return false;
+}
+
+// The walk's path for an entry of the directory, `length` bytes long, in
+// storage of its own; null when there is none to be had. The path is the
+// walk's path of the nearest directory the walk opened, then the names of
+// the entries opened ahead on the way down, then the entry's name.
+char* path_of_entry(const NativeDirectory* directory, const char* name, std::size_t length)
+{
+    char* path = static_cast<char*>(std::malloc(length + 1));
+    if (path == nullptr)
+        return nullptr;
+    // Filled from its end, each name behind the "/" before it.
+    std::size_t end = length;
+    const char* part = name;
+    const NativeDirectory* in = directory;
+    for (;;) {
+        const std::size_t part_length = std::strlen(part);
+        end -= part_length;
+        std::memcpy(path + end, part, part_length);
+        if (in->name_offset != in->path_length)
+            path[--end] = '/';
+        if (in->owner == nullptr)
+            break;
+        part = in->owner->entry;
+        in = in->owner->directory;
+    }
+    std::memcpy(path, in->path, end);
+    path[length] = '\0';
+    return path;
+}
+
+// The next record of the directory neither delivered nor scanned, and not
+// hidden; null when none is at hand now.
+const struct dirent64* record_at_hand(NativeDirectory* directory)
+{
+    for (;;) {
+        if (directory->next == directory->end) {
+            // The buffer still holds the entry delivered last, or the walk
+            // waits for the next records itself.
+            if (directory->delivered_from_next || directory->awaited)
+                return nullptr;
+            records_used(directory);
+            if (directory->reading == nullptr) {
+                ask_for_records(directory);
+                return nullptr;
+            }
+            if (!done(&directory->reading->job) || !take_records(directory))
+                return nullptr;
+            continue;
+        }
+        const struct dirent64* record = record_at(directory->next);
+        if (!hidden_name(record->d_name) && !passes_taken(directory, record))
+            return record;
+        directory->next += record->d_reclen;
+        directory->delivered = record->d_off;
+    }
+}
+
+// Sets up the slot's lookup as the walk will make it, and its calls: none
+// for a path the walk will not look up at all, or one it looks up in full,
+// below a link, for which no storage is left.
+void plan_lookup(Slot* slot, const NativeDirectory* directory, std::size_t name_length)
+{
+    const std::size_t length = directory->name_offset + name_length;
+    bool lookable = length < PATH_MAX;
+    slot->at = directory->place.fd;
+    slot->name = slot->entry;
+    slot->full_path = nullptr;
+    if (lookable && directory->place.through_link) {
+        slot->full_path = path_of_entry(directory, slot->entry, length);
+        slot->at = AT_FDCWD;
+        slot->name = slot->full_path;
+        lookable = slot->full_path != nullptr;
+    }
+    plan_calls(slot, directory->place.searchable);
+    slot->planned = slot->planned && lookable;
+}
+
+// The next entry of the directory that has not been scanned, as a new slot
+// at the end of those scanned; null when no record is at hand now, or no
+// slot is free.
+Slot* scan(NativeDirectory* directory)
+{
+    const struct dirent64* record = record_at_hand(directory);
+    if (record == nullptr)
+        return nullptr;
+    Slot* slot = new_slot();
+    if (slot == nullptr)
+        return nullptr;
+    directory->next += record->d_reclen;
+    directory->delivered = record->d_off;
+    const std::size_t name_length = std::strlen(record->d_name);
+    std::memcpy(slot->entry, record->d_name, name_length + 1);
+    slot->directory = directory;
+    slot->next = nullptr;
+    slot->next_pending = nullptr;
+    slot->type = type_of(record->d_type);
+    plan_lookup(slot, directory, name_length);
+    if (directory->last_ahead != nullptr)
+        directory->last_ahead->next = slot;
+    else
+        directory->first_ahead = slot;
+    directory->last_ahead = slot;
+    if (directory->first_unhanded == nullptr)
+        directory->first_unhanded = slot;
+    if (slot->planned && slot->type != EntryType::regular) {
+        if (directory->last_pending != nullptr)
+            directory->last_pending->next_pending = slot;
+        else
+            directory->first_pending = slot;
+        directory->last_pending = slot;
+    }
+    return slot;
+}
+
+// Whether the slot's entry is done scanning below: nothing more of the
+// directory it opened ahead can go ahead.
+bool read_through(const NativeDirectory* directory)
+{
+    return directory->at_end && directory->next == directory->end && directory->reading == nullptr
+        && directory->first_unhanded == nullptr && directory->first_pending == nullptr;
+}
+
+enum class Below {
+    finished,  // nothing below the entry goes ahead, or will
+    waiting,   // something is on its way
+    blocked,   // no more directories may be opened ahead now
+    full,      // as much is in flight as is wanted
+};
+
+bool go_ahead_in(NativeDirectory* directory);
+
+// The directory below a slot whose directory the walk ahead opened; null
+// when no storage is left.
+NativeDirectory* open_ahead(Slot* slot)
+{
+    auto* directory = static_cast<NativeDirectory*>(std::malloc(sizeof(NativeDirectory)));
+    if (directory == nullptr)
+        return nullptr;
+    const NativeDirectory* above = slot->directory;
+    const std::size_t length = above->name_offset + std::strlen(slot->entry);
+    *directory = {.place = {slot->fd, slot->through_link, false, EntryType::unknown, nullptr},
+        .resume_at = -1,
+        .owner = slot,
+        .path_length = length,
+        .name_offset = length + 1};
+    slot->fd = -1;
+    ++ahead_directories;
+    return directory;
+}
+
+// Takes the walk ahead one step further below a directory entry scanned
+// ahead.
+Below go_below(Slot* slot)
+{
+    if (!done(&slot->job))
+        return Below::waiting;
+    if (slot->below == nullptr) {
+        if (slot->opened != Slot::Opened::directory || slot->fd < 0 || may_loop(slot))
+            return Below::finished;
+        if (ahead_directories >= MOST_AHEAD_DIRECTORIES)
+            return Below::blocked;
+        slot->below = open_ahead(slot);
+        if (slot->below == nullptr)
+            return Below::finished;
+    }
+    if (!go_ahead_in(slot->below))
+        return Below::full;
+    return read_through(slot->below) ? Below::finished : Below::waiting;
+}
+
+// As many jobs again wait in the queue as there are workers: each worker
+// finds its next job there when it ends one, and sleeps (to be woken, at a
+// cost to the walk) only when the walk ahead has nothing more to give.
+bool room_in_flight()
+{
+    return jobs_in_flight() < 2 * jobs_wanted();
+}
+
+// Hands in the work ahead in the directory, in the walk's order: below the
+// directories scanned already, then the entries scanned but not handed in,
+// then new ones. False once no more may be handed in.
+bool go_ahead_in(NativeDirectory* directory)
+{
+    Slot* previous = nullptr;
+    for (Slot* slot = directory->first_pending; slot != nullptr;) {
+        Slot* following = slot->next_pending;
+        switch (go_below(slot)) {
+        case Below::finished:
+            if (previous != nullptr)
+                previous->next_pending = following;
+            else
+                directory->first_pending = following;
+            if (directory->last_pending == slot)
+                directory->last_pending = previous;
+            slot = following;
+            continue;
+        case Below::full:
+            return false;
+        case Below::blocked:
+            following = nullptr;
+            break;
+        case Below::waiting:
+            break;
+        }
+        previous = slot;
+        slot = following;
+    }
+    for (;;) {
+        while (Slot* slot = directory->first_unhanded) {
+            if (!room_in_flight())
+                return false;
+            if (slot->planned)
+                submit(&slot->job, slot->type == EntryType::directory);
+            directory->first_unhanded = slot->next;
+        }
+        if (scan(directory) == nullptr)
+            return true;
+    }
+}
+
+}  // namespace
+
+Slot* take_scanned(NativeDirectory* directory)
+{
+    Slot* slot = directory->first_ahead;
+    if (slot == nullptr)
+        return nullptr;
+    directory->first_ahead = slot->next;
+    if (directory->first_ahead == nullptr)
+        directory->last_ahead = nullptr;
+    if (directory->first_unhanded == slot)
+        directory->first_unhanded = slot->next;
+    if (directory->first_pending == slot) {
+        directory->first_pending = slot->next_pending;
+        if (directory->first_pending == nullptr)
+            directory->last_pending = nullptr;
+    }
+    return slot;
+}
+
+namespace {
+
+// Takes a slot scanned ahead out of the directory's lists; `previous` is
+// the one scanned before it, if any.
+void unlink_slot(NativeDirectory* directory, Slot* previous, Slot* slot)
+{
+    if (previous != nullptr)
+        previous->next = slot->next;
+    else
+        directory->first_ahead = slot->next;
+    if (directory->last_ahead == slot)
+        directory->last_ahead = previous;
+    if (directory->first_unhanded == slot)
+        directory->first_unhanded = slot->next;
+    Slot* pending_before = nullptr;
+    for (Slot* waiting = directory->first_pending; waiting != nullptr;
+         waiting = waiting->next_pending) {
+        if (waiting != slot) {
+            pending_before = waiting;
+            continue;
+        }
+        if (pending_before != nullptr)
+            pending_before->next_pending = slot->next_pending;
+        else
+            directory->first_pending = slot->next_pending;
+        if (directory->last_pending == slot)
+            directory->last_pending = pending_before;
+        break;
+    }
+}
+
+}  // namespace
+
+bool take_unread_slot(
+    NativeDirectory* directory, unsigned within, unsigned from, char* name, unsigned* seen)
+{
+    // A directory whose job has not started, or is done, with nothing of it
+    // read (no directory below the slot yet).
+    Slot* previous = nullptr;
+    for (Slot* slot = directory->first_ahead; slot != nullptr && *seen < within;
+         slot = slot->next) {
+        if (*seen >= from && slot->type == EntryType::directory && slot->planned
+            && slot->below == nullptr && (withdraw(&slot->job) || done(&slot->job))) {
+            unlink_slot(directory, previous, slot);
+            std::memcpy(name, slot->entry, std::strlen(slot->entry) + 1);
+            release_slot(slot);
+            return true;
+        }
+        previous = slot;
+        ++*seen;
+    }
+    return false;
+}
+
+NativeDirectory* take_opened_ahead(Slot* slot)
+{
+    NativeDirectory* directory = slot->below != nullptr ? slot->below : open_ahead(slot);
+    if (directory == nullptr)
+        return nullptr;
+    slot->below = nullptr;
+    directory->owner = nullptr;
+    --ahead_directories;
+    return directory;
+}
+
+void closing(const NativeDirectory* directory)
+{
+    if (directory->owner != nullptr)
+        --ahead_directories;
+}
+
+void top_up()
+{
+    if (!going_ahead() || walk_innermost() == nullptr || slots_in_pool() == 0 || !room_in_flight())
+        return;
+    // Workers as many as are wanted in flight, once: where the system
+    // starts fewer, those are all there are.
+    static unsigned workers_asked = 0;
+    if (workers_asked < jobs_wanted()) {
+        workers_asked = jobs_wanted();
+        add_workers(workers_asked);
+    }
+    NativeDirectory* directory = walk_innermost();
+    for (unsigned level = 0; directory != nullptr && level < LEVELS_AHEAD; ++level) {
+        if (!go_ahead_in(directory))
+            break;
+        directory = directory->enclosing;
+    }
+    hand_over();
+}
+
+}  // namespace host
