@@ -77,8 +77,8 @@ serial_walk() {
 # Checks the report and the opens of the last mpi_walk against
 # serial_walk's, and that the walk was shared among at least $1 ranks.
 # Every file is opened as often as tuskel opens it; so is every directory,
-# but for one that a rank's walk ahead had opened (and not read) when it was
-# handed away: the rank it goes to opens it again.
+# but for one that a rank's walk ahead had opened (with no entry of it
+# scanned) when it was handed away: the rank it goes to opens it again.
 same_as_serial() {
     cat err
     same_bytes out expected

@@ -93,7 +93,7 @@ def plot(rows, png, data, serial_s):
 
 def main():
     work, tuskel, tuskel_mpi, slowfs = sys.argv[1:5]
-    files = int(os.environ.get("BENCH_MPI_FILES", "30000"))
+    files = int(os.environ.get("BENCH_MPI_FILES", "100000"))
     ranks = [int(n) for n in os.environ.get("BENCH_MPI_RANKS", "1 2 4 8").split()]
     runs = int(os.environ.get("BENCH_MPI_RUNS", "3"))
     delay_us = int(os.environ.get("BENCH_MPI_DELAY_US", "1000"))

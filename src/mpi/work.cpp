@@ -5,11 +5,11 @@
 // A rank with nothing to walk asks another, picked at random, for work.
 // A rank that is walking answers at its next readdir, once 200 µs have
 // passed since it last looked: out of the outermost of its listings that
-// has one among its next entries, it takes a directory it has read nothing
-// of (sharing.h) and sends it, with its walk position and the identities of
-// the directories being listed above it, so that the loop check of the
-// rank that walks it sees them too; or it says it has nothing. Nothing is
-// asked while rank 0 is behind with the writing.
+// has one among its next entries, it takes a directory none of whose
+// entries it has taken on (sharing.h) and sends it, with its walk position
+// and the identities of the directories being listed above it, so that the
+// loop check of the rank that walks it sees them too; or it says it has
+// nothing. Nothing is asked while rank 0 is behind with the writing.
 //
 // The handed directory is walked as an argument: the walker's main, given
 // its path. That gives the outcomes of the serial walk: its status and its

@@ -12,9 +12,10 @@
 // ahead asked for (scan_ahead.cpp) come in buffers of their own instead.
 //
 // An entry may also be taken out altogether (to be walked elsewhere): from
-// the slots, where nothing below it has been read (its directory may have
-// been opened ahead, and is closed then), or from the records, which then
-// skip it whenever they get to it, read again or not.
+// the slots, where no entry below it has been scanned (its directory may
+// have been opened ahead and its first records read, which are let go of),
+// or from the records, which then skip it whenever they get to it, read
+// again or not.
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -383,7 +384,7 @@ bool native_take_directory(
 {
     // The slots first, as they are delivered first.
     unsigned seen = 0;
-    if (take_unread_slot(directory, within, from, name, &seen)) {
+    if (take_unscanned_slot(directory, within, from, name, &seen)) {
         *before = seen;
         return true;
     }

@@ -124,11 +124,12 @@ bool passes_taken(NativeDirectory* directory, const struct dirent64* record);
 // From scan_ahead.cpp.
 
 // Takes the first directory scanned ahead, among the first `within` slots
-// and past the first `from`, that nothing has been read of, out of the
-// directory: it is let go of (taken back from the queue, or what its job
-// opened closed again), and its name copied into `name`. Sets *seen to the
-// slots before it, or to all slots looked at when none is taken.
-bool take_unread_slot(
+// and past the first `from`, that no entry of has been scanned yet, out of
+// the directory: it is let go of (taken back from the queue, or what its
+// job opened closed again, with any records read of it), and its name
+// copied into `name`. Sets *seen to the slots before it, or to all slots
+// looked at when none is taken.
+bool take_unscanned_slot(
     NativeDirectory* directory, unsigned within, unsigned from, char* name, unsigned* seen);
 
 // The first entry scanned ahead and not yet delivered, now delivered; null

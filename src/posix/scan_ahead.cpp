@@ -321,16 +321,31 @@ void unlink_slot(NativeDirectory* directory, Slot* previous, Slot* slot)
 
 }  // namespace
 
-bool take_unread_slot(
+namespace {
+
+// Whether nothing of the directory opened ahead has been scanned, and no
+// worker is reading its records now: it may be closed at once, and what
+// was read of it is lost.
+bool unscanned(NativeDirectory* directory)
+{
+    return directory->first_ahead == nullptr
+        && (directory->reading == nullptr || !pending(&directory->reading->job)
+            || withdraw(&directory->reading->job));
+}
+
+}  // namespace
+
+bool take_unscanned_slot(
     NativeDirectory* directory, unsigned within, unsigned from, char* name, unsigned* seen)
 {
-    // A directory whose job has not started, or is done, with nothing of it
-    // read (no directory below the slot yet).
+    // A directory whose job has not started, or is done, with no entry of
+    // it scanned yet.
     Slot* previous = nullptr;
     for (Slot* slot = directory->first_ahead; slot != nullptr && *seen < within;
          slot = slot->next) {
         if (*seen >= from && slot->type == EntryType::directory && slot->planned
-            && slot->below == nullptr && (withdraw(&slot->job) || done(&slot->job))) {
+            && (withdraw(&slot->job) || done(&slot->job))
+            && (slot->below == nullptr || unscanned(slot->below))) {
             unlink_slot(directory, previous, slot);
             std::memcpy(name, slot->entry, std::strlen(slot->entry) + 1);
             release_slot(slot);

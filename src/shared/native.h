@@ -44,8 +44,9 @@ constexpr std::size_t NAME_ROOM = 1024;
 
 // Takes out of the directory, for good, the first entry among the next
 // `within` it has yet to deliver, past the first `from` of them, that it
-// knows to be a directory and has read nothing of yet (it may have opened
-// it, and then closes it): it is then never delivered. Entries are counted
+// knows to be a directory and has delivered nothing of yet, to the walk or
+// ahead of it (it may have opened it, and read its first records, and then
+// lets go of them): it is then never delivered. Entries are counted
 // as the listing delivers them: hidden ones and the host's own dots are not.
 // Copies its name into `name` (NAME_ROOM bytes) and sets *before to the
 // entries still to be delivered ahead of it. False, changing nothing, when
