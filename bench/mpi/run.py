@@ -6,7 +6,8 @@ network file system.
 run.py WORK TUSKEL TUSKEL_MPI SLOWFS (bench/mpi/run builds them and calls it)
 
 Each client is a mount namespace of its own (rank.sh) with its own mount of
-slowfs at the same path, all of them mirroring one tree on the local disk:
+slowfs at the same path, all of them mirroring one tree on the local disk
+(bench/make_tree.py, BENCH_MPI_FILES (100000) files, kept in WORK):
 every request waits BENCH_MPI_DELAY_US (1000) µs and each mount serves at most
 BENCH_MPI_AT_ONCE (16) at once, as a client's share of the servers would (its
 slots). Nothing is cached: each run mounts afresh. The commands: tuskel on one
