@@ -17,6 +17,18 @@ add_custom_command(OUTPUT changelog.gz
   COMMAND ${GZIP} -9n --force changelog
   DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake VERBATIM)
 add_custom_target(documents ALL DEPENDS tuskel.1.gz changelog.gz)
+# tuskel-mpi's manual, where it is built; the two are installed as a
+# component of their own, only when it is asked for (cmake --install
+# --component mpi), so that tuskel's install and package need no MPI.
+if(tuskel_mpi_built)
+  configure_file(docs/tuskel-mpi.1.in tuskel-mpi.1 @ONLY)
+  add_custom_command(OUTPUT tuskel-mpi.1.gz COMMAND ${GZIP} -9n --keep --force tuskel-mpi.1
+    DEPENDS tuskel-mpi.1 VERBATIM)
+  add_custom_target(mpi_manual ALL DEPENDS tuskel-mpi.1.gz)
+  install(TARGETS tuskel-mpi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT mpi EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_BINARY_DIR}/tuskel-mpi.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT mpi EXCLUDE_FROM_ALL)
+endif()
 
 # The copyright file holds LICENSE's holder and its terms. Debian's format
 # calls this license Expat: to it, "MIT" names a family of licenses.

@@ -10,6 +10,12 @@
 // directories around it. What does not fit is dropped and read again later,
 // from the position of the last record kept or delivered. Records the walk
 // ahead asked for (scan_ahead.cpp) come in buffers of their own instead.
+//
+// An entry may also be taken out altogether (to be walked elsewhere): from
+// the slots, where no entry below it has been scanned (its directory may
+// have been opened ahead and its first records read, which are let go of),
+// or from the records, which then skip it whenever they get to it, read
+// again or not.
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -134,6 +140,18 @@ void free_buffer(Records* records)
 }
 
 }  // namespace
+
+bool passes_taken(NativeDirectory* directory, const struct dirent64* record)
+{
+    for (unsigned i = 0; i < directory->taken_count; ++i) {
+        const TakenRecord& taken = directory->taken[i];
+        if (taken.inode == record->d_ino && taken.offset == record->d_off) {
+            directory->taken[i] = directory->taken[--directory->taken_count];
+            return true;
+        }
+    }
+    return false;
+}
 
 NativeDirectory* walk_innermost()
 {
@@ -274,8 +292,14 @@ const char* native_next(NativeDirectory* directory, bool* hidden, const char** f
             top_up();
             return slot->entry;
         }
-        if (directory->next != directory->end)
-            break;
+        if (directory->next != directory->end) {
+            const struct dirent64* record = record_at(directory->next);
+            if (!passes_taken(directory, record))
+                break;
+            directory->next += record->d_reclen;
+            directory->delivered = record->d_off;
+            continue;
+        }
         records_used(directory);
         if (!more_records(directory)) {
             if (directory->failure != nullptr)
@@ -322,7 +346,64 @@ void native_close(NativeDirectory* directory)
     if (buffer_owner == directory)
         buffer_owner = nullptr;
     close(directory->place.fd);
+    std::free(directory->taken);
     std::free(directory);
+}
+
+namespace {
+
+bool was_taken(const NativeDirectory* directory, const struct dirent64* record)
+{
+    for (unsigned i = 0; i < directory->taken_count; ++i)
+        if (directory->taken[i].inode == record->d_ino
+            && directory->taken[i].offset == record->d_off)
+            return true;
+    return false;
+}
+
+// Notes a record as taken out; false when there is no room to.
+bool note_taken(NativeDirectory* directory, const struct dirent64* record)
+{
+    if (directory->taken_count == directory->taken_room) {
+        const unsigned room = directory->taken_room == 0 ? 4 : 2 * directory->taken_room;
+        auto* more
+            = static_cast<TakenRecord*>(std::realloc(directory->taken, room * sizeof(TakenRecord)));
+        if (more == nullptr)
+            return false;
+        directory->taken = more;
+        directory->taken_room = room;
+    }
+    directory->taken[directory->taken_count++] = {record->d_ino, record->d_off};
+    return true;
+}
+
+}  // namespace
+
+bool native_take_directory(
+    NativeDirectory* directory, unsigned within, unsigned from, char* name, unsigned* before)
+{
+    // The slots first, as they are delivered first.
+    unsigned seen = 0;
+    if (take_unscanned_slot(directory, within, from, name, &seen)) {
+        *before = seen;
+        return true;
+    }
+    // Then the records not scanned yet.
+    for (const char* at = directory->next; at < directory->end && seen < within;
+         at += record_at(at)->d_reclen) {
+        const struct dirent64* record = record_at(at);
+        if (hidden_name(record->d_name) || was_taken(directory, record))
+            continue;
+        if (seen >= from && record->d_type == DT_DIR) {
+            if (!note_taken(directory, record))
+                return false;
+            std::memcpy(name, record->d_name, std::strlen(record->d_name) + 1);
+            *before = seen;
+            return true;
+        }
+        ++seen;
+    }
+    return false;
 }
 
 }  // namespace host

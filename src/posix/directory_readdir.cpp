@@ -65,4 +65,11 @@ void native_close(NativeDirectory* directory)
     std::free(directory);
 }
 
+// Nothing is read before it is delivered, so nothing can be taken out.
+bool native_take_directory(NativeDirectory* /*directory*/, unsigned /*within*/, unsigned /*from*/,
+    char* /*name*/, unsigned* /*before*/)
+{
+    return false;
+}
+
 }  // namespace host

@@ -7,6 +7,7 @@
 #define TUSKEL_POSIX_GETDENTS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <dirent.h>
 #include <sys/types.h>
 
@@ -27,6 +28,13 @@ struct Records {
     int error{};
     Records* next_free{};
     alignas(struct dirent64) char buffer[AHEAD_READ_SIZE]{};
+};
+
+// A record taken out of its directory (native_take_directory), as
+// getdents64 gives it each time it is read.
+struct TakenRecord {
+    std::uint64_t inode;
+    std::int64_t offset;
 };
 
 struct NativeDirectory {
@@ -64,6 +72,11 @@ struct NativeDirectory {
     const char* path = nullptr;
     std::size_t path_length = 0;
     std::size_t name_offset = 0;
+
+    // Records taken out that the reading has not passed yet.
+    TakenRecord* taken = nullptr;
+    unsigned taken_count = 0;
+    unsigned taken_room = 0;
 };
 
 inline const struct dirent64* record_at(const char* at)
@@ -104,7 +117,20 @@ void ask_for_records(NativeDirectory* directory);
 // are none, at the end or on a failure.
 bool take_records(NativeDirectory* directory);
 
+// Whether the record was taken out of the directory; the reading, which
+// passes it now, forgets it then.
+bool passes_taken(NativeDirectory* directory, const struct dirent64* record);
+
 // From scan_ahead.cpp.
+
+// Takes the first directory scanned ahead, among the first `within` slots
+// and past the first `from`, that no entry of has been scanned yet, out of
+// the directory: it is let go of (taken back from the queue, or what its
+// job opened closed again, with any records read of it), and its name
+// copied into `name`. Sets *seen to the slots before it, or to all slots
+// looked at when none is taken.
+bool take_unscanned_slot(
+    NativeDirectory* directory, unsigned within, unsigned from, char* name, unsigned* seen);
 
 // The first entry scanned ahead and not yet delivered, now delivered; null
 // when there is none.

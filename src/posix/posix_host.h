@@ -104,6 +104,11 @@ bool read_must_succeed(int fd);
 // Starts the progress clock and has the signals that ask for progress do so.
 void take_progress_signals();
 
+// What host::start does on POSIX hosts: the jobs setting read (a bad one
+// ends the program), the limit on open files raised, the walk ahead sized,
+// SIGTTIN ignored, the progress signals taken.
+void ready_process();
+
 }  // namespace host
 
 #endif

@@ -98,7 +98,7 @@ const struct dirent64* record_at_hand(NativeDirectory* directory)
             continue;
         }
         const struct dirent64* record = record_at(directory->next);
-        if (!hidden_name(record->d_name))
+        if (!hidden_name(record->d_name) && !passes_taken(directory, record))
             return record;
         directory->next += record->d_reclen;
         directory->delivered = record->d_off;
@@ -286,6 +286,75 @@ Slot* take_scanned(NativeDirectory* directory)
             directory->last_pending = nullptr;
     }
     return slot;
+}
+
+namespace {
+
+// Takes a slot scanned ahead out of the directory's lists; `previous` is
+// the one scanned before it, if any.
+void unlink_slot(NativeDirectory* directory, Slot* previous, Slot* slot)
+{
+    if (previous != nullptr)
+        previous->next = slot->next;
+    else
+        directory->first_ahead = slot->next;
+    if (directory->last_ahead == slot)
+        directory->last_ahead = previous;
+    if (directory->first_unhanded == slot)
+        directory->first_unhanded = slot->next;
+    Slot* pending_before = nullptr;
+    for (Slot* waiting = directory->first_pending; waiting != nullptr;
+         waiting = waiting->next_pending) {
+        if (waiting != slot) {
+            pending_before = waiting;
+            continue;
+        }
+        if (pending_before != nullptr)
+            pending_before->next_pending = slot->next_pending;
+        else
+            directory->first_pending = slot->next_pending;
+        if (directory->last_pending == slot)
+            directory->last_pending = pending_before;
+        break;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether nothing of the directory opened ahead has been scanned, and no
+// worker is reading its records now: it may be closed at once, and what
+// was read of it is lost.
+bool unscanned(NativeDirectory* directory)
+{
+    return directory->first_ahead == nullptr
+        && (directory->reading == nullptr || !pending(&directory->reading->job)
+            || withdraw(&directory->reading->job));
+}
+
+}  // namespace
+
+bool take_unscanned_slot(
+    NativeDirectory* directory, unsigned within, unsigned from, char* name, unsigned* seen)
+{
+    // A directory whose job has not started, or is done, with no entry of
+    // it scanned yet.
+    Slot* previous = nullptr;
+    for (Slot* slot = directory->first_ahead; slot != nullptr && *seen < within;
+         slot = slot->next) {
+        if (*seen >= from && slot->type == EntryType::directory && slot->planned
+            && (withdraw(&slot->job) || done(&slot->job))
+            && (slot->below == nullptr || unscanned(slot->below))) {
+            unlink_slot(directory, previous, slot);
+            std::memcpy(name, slot->entry, std::strlen(slot->entry) + 1);
+            release_slot(slot);
+            return true;
+        }
+        previous = slot;
+        ++*seen;
+    }
+    return false;
 }
 
 NativeDirectory* take_opened_ahead(Slot* slot)

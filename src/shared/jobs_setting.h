@@ -15,6 +15,10 @@ constexpr unsigned MOST_JOBS = 1024;
 // error and ends the program with status 2, before anything is visited.
 unsigned jobs_setting();
 
+// Whether TUSKEL_JOBS is a value jobs_setting takes; when it is not, says so
+// on standard error if `say`, as jobs_setting would, and ends nothing.
+bool jobs_setting_valid(bool say);
+
 }  // namespace host
 
 #endif

@@ -3,7 +3,9 @@
 // then the host's entries that are neither hidden nor its own dots, and only
 // the two dots for a directory that is already being listed higher up. A
 // directory whose entries stop coming through a failure is said to be so on
-// standard error, since its listing then ends short.
+// standard error, since its listing then ends short. A listing may also
+// give an entry away to another walk, leaving a hole (sharing.h).
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +14,28 @@
 #include "shared/native.h"
 #include "shared/output.h"
 #include "shared/progress.h"
+#include "shared/sharing.h"
 
 namespace host {
+
+namespace sharing {
+
+void (*poll)() = nullptr;
+void (*passed)(std::uint64_t unit) = nullptr;
+
+}  // namespace sharing
+
+namespace {
+
+// An entry given away: the walker passes its place once it has been
+// given `at` entries of the listing.
+struct Hole {
+    std::size_t at;
+    std::uint64_t unit;
+    Hole* next;
+};
+
+}  // namespace
 
 // Open listings form a chain from the innermost outwards, which is the chain
 // of directories being walked; a directory found on it again is a loop.
@@ -29,11 +51,19 @@ struct Listing {
     int dots_left;             // "." and ".." still to yield
     NativeDirectory* entries;  // null once nothing more is to be read
     const char* last;          // the name delivered last, until a listing opens inside
+    std::size_t delivered;     // entries given to the walker, past the dots
+    std::size_t passed;        // those and the holes passed
+    Hole* holes;               // not passed yet, in the listing's order
+    Hole* last_hole;
 };
 
 namespace {
 
 Listing* innermost = nullptr;
+
+// The directories being listed above this walk, in the walk it came from.
+const Identity* outer_identities = nullptr;
+std::size_t outer_count = 0;
 
 // The host's own "." and "..", which may come anywhere or not at all.
 bool own_dot(const char* name)
@@ -48,12 +78,20 @@ void end_entries(Listing* listing)
     listing->last = nullptr;
 }
 
+bool same(const Identity& one, const Identity& other)
+{
+    return one.volume == other.volume && one.file == other.file;
+}
+
 }  // namespace
 
 bool being_listed(const Identity& identity)
 {
     for (const Listing* listing = innermost; listing != nullptr; listing = listing->enclosing)
-        if (listing->identity.volume == identity.volume && listing->identity.file == identity.file)
+        if (same(listing->identity, identity))
+            return true;
+    for (std::size_t i = 0; i < outer_count; ++i)
+        if (same(outer_identities[i], identity))
             return true;
     return false;
 }
@@ -85,9 +123,27 @@ Listing* open_listing(const char* path)
     if (innermost != nullptr)
         innermost->last = nullptr;
     const std::size_t length = std::strlen(path);
-    *listing = {innermost, path, length, name_offset(path, length), identity, 2, entries, nullptr};
+    *listing = {innermost, path, length, name_offset(path, length), identity, 2, entries, nullptr,
+        0, 0, nullptr, nullptr};
     innermost = listing;
     return listing;
+}
+
+// Says that the walker passes the holes at its place in the listing, or
+// all that are left (at its end).
+void pass_holes(Listing* listing, bool all)
+{
+    while (Hole* hole = listing->holes) {
+        if (!all && hole->at != listing->delivered)
+            return;
+        listing->holes = hole->next;
+        if (listing->holes == nullptr)
+            listing->last_hole = nullptr;
+        ++listing->passed;
+        const std::uint64_t unit = hole->unit;
+        std::free(hole);
+        sharing::passed(unit);
+    }
 }
 
 }  // namespace
@@ -101,6 +157,9 @@ const char* readdir(Listing* listing)
 {
     if (listing->dots_left > 0)
         return --listing->dots_left == 1 ? "." : "..";
+    if (sharing::poll != nullptr)
+        sharing::poll();
+    pass_holes(listing, false);
     while (listing->entries != nullptr) {
         bool hidden = false;
         const char* failure = nullptr;
@@ -113,9 +172,12 @@ const char* readdir(Listing* listing)
             end_entries(listing);
         } else if (!hidden && !own_dot(name)) {
             listing->last = name;
+            ++listing->delivered;
+            ++listing->passed;
             return name;
         }
     }
+    pass_holes(listing, true);
     return nullptr;
 }
 
@@ -125,6 +187,9 @@ void closedir(Listing* listing)
     while (*link != listing)
         link = &(*link)->enclosing;
     *link = listing->enclosing;
+    // A walker reads every listing to its end; should one not, what was
+    // given away is still said, where the rest of it would have been.
+    pass_holes(listing, true);
     if (listing->entries != nullptr)
         native_close(listing->entries);
     std::free(listing);
@@ -146,5 +211,99 @@ NativeDirectory* native_parent(const char* path, const char** name)
         return nullptr;
     return listing->entries;
 }
+
+namespace sharing {
+
+namespace {
+
+// The directory taken, in storage the caller frees; the lists of
+// identities and indices are filled in from the outermost listing down.
+struct Giving {
+    unsigned within;
+    std::uint64_t unit;
+    Taken* taken;
+    std::size_t levels;  // listings open
+};
+
+// Tries the listing's next entries, unless one further out has one; `level`
+// counts the open listings inside this one.
+bool take_from(Listing* listing, std::size_t level, Giving* giving)
+{
+    if (listing->enclosing != nullptr && take_from(listing->enclosing, level + 1, giving))
+        return true;
+    if (listing->entries == nullptr)
+        return false;
+    // Storage first: once the entry is taken, it must go somewhere.
+    const std::size_t outside = giving->levels - 1 - level;  // listings outside this one
+    auto* hole = static_cast<Hole*>(std::malloc(sizeof(Hole)));
+    auto* path = static_cast<char*>(std::malloc(listing->name_offset + NAME_ROOM));
+    auto* identities
+        = static_cast<Identity*>(std::malloc((outer_count + outside + 1) * sizeof(Identity)));
+    auto* indices = static_cast<std::uint32_t*>(std::malloc((outside + 1) * sizeof(std::uint32_t)));
+    // Only past the holes already there, so that they stay in the
+    // listing's order: an entry passed over before may be taken now.
+    const auto from = static_cast<unsigned>(
+        listing->last_hole != nullptr ? listing->last_hole->at - listing->delivered : 0);
+    unsigned before = 0;
+    if (hole == nullptr || path == nullptr || identities == nullptr || indices == nullptr
+        || !native_take_directory(
+            listing->entries, giving->within, from, path + listing->name_offset, &before)) {
+        std::free(hole);
+        std::free(path);
+        std::free(identities);
+        std::free(indices);
+        return false;
+    }
+    std::size_t pending = 0;
+    for (const Hole* other = listing->holes; other != nullptr; other = other->next)
+        ++pending;
+    *hole = {listing->delivered + before, giving->unit, nullptr};
+    if (listing->last_hole != nullptr)
+        listing->last_hole->next = hole;
+    else
+        listing->holes = hole;
+    listing->last_hole = hole;
+    std::memcpy(path, listing->path, listing->path_length);
+    if (listing->name_offset != listing->path_length)
+        path[listing->path_length] = '/';
+    // Filled from this listing outwards, the outermost going first.
+    if (outer_count != 0)
+        std::memcpy(identities, outer_identities, outer_count * sizeof(Identity));
+    std::size_t slot = outside;
+    indices[slot] = static_cast<std::uint32_t>(listing->passed + pending + before);
+    identities[outer_count + slot] = listing->identity;
+    const Listing* around = listing;
+    while (around->enclosing != nullptr) {
+        around = around->enclosing;
+        --slot;
+        // The entry being walked is the one passed last.
+        indices[slot] = static_cast<std::uint32_t>(around->passed - 1);
+        identities[outer_count + slot] = around->identity;
+    }
+    *giving->taken
+        = {path, identities, outer_count + outside + 1, indices, outside + 1, around->path};
+    return true;
+}
+
+}  // namespace
+
+bool give_away(unsigned within, std::uint64_t unit, Taken* taken)
+{
+    std::size_t levels = 0;
+    for (const Listing* listing = innermost; listing != nullptr; listing = listing->enclosing)
+        ++levels;
+    if (levels == 0)
+        return false;
+    Giving giving = {within, unit, taken, levels};
+    return take_from(innermost, 0, &giving);
+}
+
+void set_outer(const Identity* identities, std::size_t count)
+{
+    outer_identities = identities;
+    outer_count = count;
+}
+
+}  // namespace sharing
 
 }  // namespace host

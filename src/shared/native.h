@@ -39,6 +39,21 @@ const char* native_next(NativeDirectory* directory, bool* hidden, const char** f
 // Closes a directory opened by native_open.
 void native_close(NativeDirectory* directory);
 
+// The most bytes a name takes on any host, its terminating null among them.
+constexpr std::size_t NAME_ROOM = 1024;
+
+// Takes out of the directory, for good, the first entry among the next
+// `within` it has yet to deliver, past the first `from` of them, that it
+// knows to be a directory and has delivered nothing of yet, to the walk or
+// ahead of it (it may have opened it, and read its first records, and then
+// lets go of them): it is then never delivered. Entries are counted
+// as the listing delivers them: hidden ones and the host's own dots are not.
+// Copies its name into `name` (NAME_ROOM bytes) and sets *before to the
+// entries still to be delivered ahead of it. False, changing nothing, when
+// there is none; a host may always say so.
+bool native_take_directory(
+    NativeDirectory* directory, unsigned within, unsigned from, char* name, unsigned* before);
+
 // From the shared policy: whether a directory of this identity is being
 // listed by the walk now, anywhere from its argument down.
 bool being_listed(const Identity& identity);

@@ -10,6 +10,7 @@
 namespace host::progress {
 
 Counts counts = {0, 0, 0, 0};
+std::FILE* line_output = nullptr;
 std::atomic<bool> asked{false};
 
 namespace {
@@ -84,8 +85,9 @@ void write_line(const char* path)
     elapsed(time);
     // Standard error is unbuffered: one call, so that the C library writes
     // the line in one piece where it can.
-    std::fprintf(stderr, "tuskel: %s paths, %s files, %s directories, %s reported, %s; at %s\n",
-        paths, files, directories, reported, time, path);
+    std::fprintf(line_output != nullptr ? line_output : stderr,
+        "tuskel: %s paths, %s files, %s directories, %s reported, %s; at %s\n", paths, files,
+        directories, reported, time, path);
 }
 
 }  // namespace host::progress

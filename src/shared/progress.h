@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 
 #include "host.h"
 
@@ -30,6 +31,10 @@ extern Counts counts;
 // Set by ask, on any thread; cleared by the line that answers it.
 extern std::atomic<bool> asked;
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
+
+// Where the line goes: standard error (null), unless a program that puts
+// the stream stderr to other use gives a stream of its own.
+extern std::FILE* line_output;
 
 // Notes the time the walk starts, which the line counts from.
 void start_clock();

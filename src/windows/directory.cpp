@@ -206,6 +206,14 @@ void native_close(NativeDirectory* directory)
     std::free(directory);
 }
 
+// Only the entry at hand is known, and it is the next to be delivered: no
+// walk here is shared, so none is taken out.
+bool native_take_directory(NativeDirectory* /*directory*/, unsigned /*within*/, unsigned /*from*/,
+    char* /*name*/, unsigned* /*before*/)
+{
+    return false;
+}
+
 const wchar_t* entry_path(NativeDirectory* directory)
 {
     if (directory->entry == Entry::not_named) {

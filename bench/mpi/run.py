@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""A simulation, on one machine, of tuskel-mpi on many client machines of a
+network file system.
+
+run.py WORK TUSKEL TUSKEL_MPI SLOWFS (bench/mpi/run builds them and calls it)
+
+Each client is a mount namespace of its own (rank.sh) with its own mount of
+slowfs at the same path, all of them mirroring one tree on the local disk
+(bench/make_tree.py, BENCH_MPI_FILES (100000) files, kept in WORK):
+every request waits BENCH_MPI_DELAY_US (1000) µs and each mount serves at most
+BENCH_MPI_AT_ONCE (16) at once, as a client's share of the servers would (its
+slots). Nothing is cached: each run mounts afresh. The commands: tuskel on one
+such mount, and tuskel-mpi on 1, 2, 4 and 8 ranks (BENCH_MPI_RANKS), one
+client each, started by mpirun on this machine. What it does not simulate:
+the servers themselves (the tree is served from the local disk and its cache,
+so clients never slow each other down there) and a network between ranks
+(mpirun uses shared memory here).
+
+Every command runs once to warm the local disk's cache, then
+BENCH_MPI_RUNS (3) rounds in which the commands take turns, each round
+starting one command further on. Every run's standard output, standard error
+and status must be tuskel's. It writes mpi.md, mpi.json and mpi.png into
+BENCH_RESULTS (bench/results).
+"""
+import json
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TARGET = 0.2  # 8 ranks' wall time over 1 rank's, at most
+
+
+def quartiles(values):
+    values = sorted(values)
+    if len(values) < 2:
+        return {"median": values[0], "low": values[0], "high": values[0]}
+    q = statistics.quantiles(values, n=4, method="inclusive")
+    return {"median": statistics.median(values), "low": q[0], "high": q[2]}
+
+
+def made_once(work, files):
+    """The tree, made by bench/make_tree.py once and kept in WORK; its
+    census (directories, paths)."""
+    tree = os.path.join(work, f"mpi-tree-{files}")
+    census = tree + ".census"
+    if not os.path.exists(census):
+        subprocess.run(["rm", "-rf", tree], check=True)
+        out = subprocess.run([sys.executable, os.path.join(HERE, "..", "make_tree.py"), str(files), "1", tree],
+                             check=True, capture_output=True, text=True).stdout
+        with open(census, "w") as f:
+            f.write(out)
+    with open(census) as f:
+        counts = dict(line.split() for line in f if line.strip())
+    return tree, int(counts["directories"]), int(counts["paths"])
+
+
+def run_once(argv):
+    start = time.monotonic()
+    done = subprocess.run(argv, capture_output=True, timeout=3600)
+    return time.monotonic() - start, (done.stdout, done.stderr, done.returncode)
+
+
+def machine():
+    cpus = len(os.sched_getaffinity(0))
+    return f"{platform.node()}, {cpus} CPUs usable, Linux {platform.release()}"
+
+
+def plot(rows, png, data, serial_s):
+    with open(data, "w") as f:
+        for row in rows:
+            if row["ranks"]:
+                w = row["wall_s"]
+                f.write(f"{row['ranks']} {w['median']} {w['low']} {w['high']}\n")
+    one = next(r["wall_s"]["median"] for r in rows if r["ranks"] == 1)
+    most = max(r["ranks"] for r in rows if r["ranks"])
+    script = [
+        "set terminal pngcairo noenhanced size 900,600 font 'sans,11'", "set encoding utf8", f"set output '{png}'",
+        "set title 'Simulated clients: slowfs (1 ms a request, 16 at once) in a mount namespace a rank'",
+        "set logscale xy 2", "set grid", "set key top right box",
+        "set xlabel 'ranks (one client each)'", "set ylabel 'wall time, s (median; bars: quartiles)'",
+        f"set xrange [0.8:{most * 1.25}]", f"set xtics ({', '.join(str(r['ranks']) for r in rows if r['ranks'])})",
+        f"plot '{data}' using 1:2:3:4 with yerrorlines lw 3 pt 7 title 'tuskel-mpi', "
+        f"{one}/x with lines dt 2 lw 1.5 title 'linear from 1 rank', "
+        f"{one}*{TARGET} with lines dt 3 lw 1.5 title 'target at 8 ranks: 0.2 x 1 rank', "
+        f"{serial_s} with lines lw 1.5 title 'tuskel, one client'",
+    ]
+    subprocess.run(["gnuplot"], input="\n".join(script) + "\n", text=True, check=True)
+
+
+def main():
+    work, tuskel, tuskel_mpi, slowfs = sys.argv[1:5]
+    files = int(os.environ.get("BENCH_MPI_FILES", "100000"))
+    ranks = [int(n) for n in os.environ.get("BENCH_MPI_RANKS", "1 2 4 8").split()]
+    runs = int(os.environ.get("BENCH_MPI_RUNS", "3"))
+    delay_us = int(os.environ.get("BENCH_MPI_DELAY_US", "1000"))
+    at_once = int(os.environ.get("BENCH_MPI_AT_ONCE", "16"))
+    results = os.environ.get("BENCH_RESULTS", os.path.join(HERE, "..", "results"))
+    os.makedirs(results, exist_ok=True)
+    began = time.monotonic()
+
+    tree, directories, paths = made_once(work, files)
+    mount = os.path.join(work, "mpi-mount")
+    os.makedirs(mount, exist_ok=True)
+
+    def client(command):
+        return [os.path.join(HERE, "rank.sh"), slowfs, str(delay_us), str(at_once), tree, mount] + command
+
+    commands = [("tuskel", 0, client([tuskel, mount]))]
+    for n in ranks:
+        commands.append((f"tuskel-mpi, {n} rank{'s' if n > 1 else ''}", n,
+                         ["mpirun", "-q", "--oversubscribe", "--allow-run-as-root", "-n", str(n)]
+                         + client([tuskel_mpi, mount])))
+    print(f"mpi: {paths:,} paths in {directories:,} directories, {len(commands)} commands, {runs} rounds",
+          flush=True)
+    reference = None
+    samples = {name: [] for name, _, _ in commands}
+    for round_number in range(runs + 1):
+        for k in range(len(commands)):
+            name, _, argv = commands[(k + round_number) % len(commands)]
+            wall, outcome = run_once(argv)
+            if reference is None:
+                reference = outcome
+            if outcome != reference:
+                sys.exit(f"mpi: {name} gave another report than tuskel (status {outcome[2]}): "
+                         f"{outcome[1][-2000:].decode(errors='replace')}")
+            print(f"  round {round_number}: {name}: {wall:.2f} s", flush=True)
+            if round_number > 0:
+                samples[name].append(wall)
+
+    rows = [{"command": name, "ranks": n, "wall_s": quartiles(samples[name])} for name, n, _ in commands]
+    one = next((r for r in rows if r["ranks"] == 1), None)
+    serial = rows[0]["wall_s"]["median"]
+    lines = ["# tuskel-mpi: a simulation of many clients", "",
+             f"{time.strftime('%Y-%m-%d', time.gmtime())}, {machine()}; "
+             f"{runs} counted rounds after one to warm up, taking {(time.monotonic() - began) / 60:.0f} minutes.", "",
+             "This simulates: each rank is a client in a mount namespace of its own, with its own mount of "
+             f"slowfs at the same path, mirroring one tree on the local disk ({paths:,} paths in "
+             f"{directories:,} directories, from bench/make_tree.py); slowfs answers every request after "
+             f"{delay_us} µs and serves at most {at_once} at once per mount. The servers are not simulated "
+             "(clients do not slow each other down), nor is a network between ranks (mpirun uses shared "
+             "memory on one machine). Every run mounts afresh, so nothing is cached; every report was "
+             "tuskel's, byte for byte.", "",
+             "| command | wall time, s (quartiles) | over 1 rank | µs per path |",
+             "|---|---:|---:|---:|"]
+    for row in rows:
+        w = row["wall_s"]
+        ratio = f"{w['median'] / one['wall_s']['median']:.2f}" if one else "–"
+        lines.append(f"| {row['command']} | {w['median']:.2f} ({w['low']:.2f}–{w['high']:.2f}) | {ratio} | "
+                     f"{w['median'] * 1e6 / paths:.0f} |")
+    most = max(ranks)
+    if one and most == 8:
+        eight = next(r for r in rows if r["ranks"] == 8)["wall_s"]["median"] / one["wall_s"]["median"]
+        verdict = "met" if eight <= TARGET else f"missed by {eight / TARGET:.2f} times"
+        lines += ["", f"Target: 8 ranks at most {TARGET} times 1 rank's wall time: {eight:.2f}, {verdict}."]
+    lines += ["", f"tuskel on one mount: {serial:.2f} s.", "", "![wall time by ranks](mpi.png)"]
+    with open(os.path.join(results, "mpi.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    with open(os.path.join(results, "mpi.json"), "w") as f:
+        json.dump({"paths": paths, "directories": directories, "delay_us": delay_us, "at_once": at_once,
+                   "rows": rows}, f, indent=1)
+    plot(rows, os.path.join(results, "mpi.png"), os.path.join(results, "mpi.dat"), serial)
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()

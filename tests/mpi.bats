@@ -1,0 +1,329 @@
+#!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
+# tuskel-mpi ($TUSKEL_MPI) on 1, 2, 4 and 8 ranks of one machine, against
+# tuskel ($TUSKEL) walking alone (TUSKEL_JOBS=1): the same report, byte for
+# byte, and every path opened as often as tuskel opens it, across all ranks.
+#
+# Each rank runs under strace -ff, which records every call of every thread
+# and holds every openat for half a millisecond, so that the walk lasts long
+# enough for the ranks to share it: the traces show it shared, by the paths
+# each rank opened.
+
+load helpers
+
+setup_file() {
+    # As root, mpirun must be told that this is meant.
+    export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+    # Open MPI's own storage is never all let go of: no leak checks.
+    [ -z "$SANITIZED" ] || export ASAN_OPTIONS=detect_leaks=0
+}
+
+setup() {
+    SCRATCH=$(mktemp -d /tmp/tuskel-test.XXXXXX)
+    chmod 755 "$SCRATCH"
+    PUBLIC_BIN=$(mktemp -d /tmp/tuskel-bin.XXXXXX)
+    chmod 755 "$PUBLIC_BIN"
+    cp "$TUSKEL" "$PUBLIC_BIN/tuskel"
+    cp "$TUSKEL_MPI" "$PUBLIC_BIN/tuskel-mpi"
+    PUBLIC_TUSKEL=$PUBLIC_BIN/tuskel
+    PUBLIC_TUSKEL_MPI=$PUBLIC_BIN/tuskel-mpi
+    cd "$SCRATCH" || return 1
+}
+
+# 12 directories of 6 with 8 files each, and in each of those a dangling
+# link (a line of the report), a link to the top (a loop, which the rank
+# that walks it sees only through the identities handed with it) and one
+# to its parent (a loop through the directory handed away itself).
+loop_tree() {
+    python3 - "$1" <<'MAKE'
+import os, sys
+root = sys.argv[1]
+for a in range(12):
+    for b in range(6):
+        d = f"{root}/d{a}/s{b}"
+        os.makedirs(d)
+        for f in range(8):
+            with open(f"{d}/f{f}", "w") as out:
+                out.write("x" * (f * 300))
+        os.symlink("nowhere", f"{d}/dangling")
+        os.symlink("../..", f"{d}/top")
+        os.symlink("..", f"{d}/parent")
+MAKE
+}
+
+# Runs tuskel-mpi on $1 ranks with the other arguments, as the user that
+# AS_USER names (words put before mpirun), each rank traced into traces/.
+# Sets status, and leaves standard output in out and standard error in err.
+mpi_walk() {
+    local ranks=$1
+    shift
+    rm -rf traces && mkdir traces && chmod 777 traces
+    status=0
+    timeout 300 "${AS_USER[@]}" "$MPIRUN" -q --oversubscribe -n "$ranks" sh -c \
+        'exec strace -ff -xx -y -e inject=openat:delay_enter=500 -o "$0/rank.$OMPI_COMM_WORLD_RANK" "$@"' \
+        "$SCRATCH/traces" "$MPI_PROGRAM" "$@" >out 2>err 3>&- || status=$?
+}
+
+# tuskel's report and opens for the same arguments, as the same user:
+# expected, expected_err, expected_status and expected_opens.
+serial_walk() {
+    rm -rf serial && mkdir serial && chmod 777 serial
+    expected_status=0
+    TUSKEL_JOBS=1 "${AS_USER[@]}" strace -ff -xx -y -o serial/walk "$SERIAL_PROGRAM" "$@" \
+        >expected 2>expected_err || expected_status=$?
+    python3 "$SOURCE_DIR/tests/opens_log.py" opens "$SCRATCH/t" serial/* >expected_opens
+}
+
+# Checks the report and the opens of the last mpi_walk against
+# serial_walk's, and that the walk was shared among at least $1 ranks.
+# Every file is opened as often as tuskel opens it; so is every directory,
+# but for one that a rank's walk ahead had opened (with no entry of it
+# scanned) when it was handed away: the rank it goes to opens it again.
+same_as_serial() {
+    cat err
+    same_bytes out expected
+    same_bytes err expected_err
+    [ "$status" -eq "$expected_status" ]
+    python3 "$SOURCE_DIR/tests/opens_log.py" opens "$SCRATCH/t" traces/* >opens
+    grep '^file ' opens >files || :
+    grep '^file ' expected_opens >expected_files || :
+    # Compared line by line to show what differs, then whole.
+    diff expected_files files
+    same_bytes files expected_files
+    grep '^directory ' opens | uniq >directories || :
+    grep '^directory ' expected_opens | uniq >expected_directories || :
+    diff expected_directories directories
+    if [ "$TUSKEL_JOBS" = 1 ]; then same_bytes opens expected_opens; fi
+    python3 "$SOURCE_DIR/tests/opens_log.py" ranks "$SCRATCH/t" traces/* >ranks
+    echo "ranks that opened paths of the trees: $(wc -l <ranks)"
+    [ "$(wc -l <ranks)" -ge "$1" ]
+}
+
+# Makes the trees that the walks of the first tests share, below t/: four
+# hostile trees (that of seed 12 with paths past 4096 bytes), the tree of
+# loops, a file, and a chain of 45 directories each reached from the one
+# before through a link, each with a directory to hand away: below the
+# 40th link, every path fails as a lookup of the whole path fails.
+hostile_trees() {
+    mkdir t
+    for seed in 3 7 12 21; do python3 "$SOURCE_DIR/tests/hostile_tree.py" "$seed" "t/h$seed"; done
+    loop_tree t/loops
+    echo data >t/file
+    for i in $(seq 0 44); do
+        mkdir -p "t/links/r$i/sub" && echo data >"t/links/r$i/sub/f" && ln -s nowhere "t/links/r$i/x"
+        [ "$i" -eq 44 ] || ln -s "../r$((i + 1))" "t/links/r$i/next"
+    done
+}
+
+# Arguments that take in the trees, a file, a path that does not exist and
+# a directory twice.
+walk_arguments=(t/h3 t/loops t/file t/missing t/h7 t/h12 t/links/r0 t/loops/d3 t/h21)
+
+# The walks of walk_arguments on 1, 2, 4 and 8 ranks, with the walk ahead
+# and without, each checked against tuskel's.
+shared_walks() {
+    serial_walk "${walk_arguments[@]}"
+    for TUSKEL_JOBS in "" 1; do
+        export TUSKEL_JOBS
+        for ranks in 1 2 4 8; do
+            echo "$ranks ranks, TUSKEL_JOBS=$TUSKEL_JOBS"
+            mpi_walk "$ranks" "${walk_arguments[@]}"
+            same_as_serial "$((ranks < 3 ? ranks : 3))"
+        done
+    done
+}
+
+@test "hostile trees, loops, several arguments, as nobody: tuskel's report and opens, on 1, 2, 4 and 8 ranks" {
+    hostile_trees
+    AS_USER=("${AS_NOBODY[@]}")
+    MPI_PROGRAM=$PUBLIC_TUSKEL_MPI SERIAL_PROGRAM=$PUBLIC_TUSKEL
+    shared_walks
+    # Denied directories and files were in the report.
+    if [ "$(id -u)" = 0 ]; then grep -q '^Permission denied: ' expected; fi
+}
+
+@test "hostile trees, loops, several arguments, as root: tuskel's report and opens, on 1, 2, 4 and 8 ranks" {
+    [ "$(id -u)" = 0 ] || skip "needs root: this walk is made as root"
+    hostile_trees
+    AS_USER=()
+    MPI_PROGRAM=$TUSKEL_MPI SERIAL_PROGRAM=$TUSKEL
+    shared_walks
+}
+
+# The report of tuskel and of tuskel-mpi on 4 ranks, as root, for the
+# arguments: both must be the same, and expected holds it.
+same_report_on_4_ranks() {
+    AS_USER=()
+    MPI_PROGRAM=$TUSKEL_MPI SERIAL_PROGRAM=$TUSKEL
+    serial_walk "$@"
+    mpi_walk 4 "$@"
+    same_as_serial 2
+}
+
+@test "a damaged directory and a failing read, as root: tuskel's report, status 1, on 4 ranks" {
+    [ "$(id -u)" = 0 ] || skip "mounting a file system image needs root"
+    [ -c /dev/fuse ] || skip "no /dev/fuse: the failing disk is a FUSE file"
+    losetup -f >/dev/null 2>&1 || skip "no free loop device"
+    # One image, served through FUSE with the block at byte 1234 of t/a/bad
+    # failing, on a loop device: 8 directories of 40 files each and of as
+    # many dangling links, t/a and t/b with bad, and dir, whose entries
+    # (3,000 dangling links) stop coming at its 11th block, overwritten.
+    mkdir -p tree/t/a tree/t/b
+    for d in $(seq 8); do
+        mkdir "tree/t/d$d"
+        for f in $(seq 40); do echo data >"tree/t/d$d/f$f" && ln -s nowhere "tree/t/d$d/l$f"; done
+    done
+    for file in t/a/one t/a/bad t/a/two t/b/three; do head -c 5000 /dev/urandom >"tree/$file"; done
+    truncate -s 32M image
+    mkfs.ext4 -q -F -b 4096 -O dir_index,metadata_csum -d tree image
+    # The directory made by the kernel, which indexes it.
+    mkdir -p t/mnt
+    MOUNTED=$SCRATCH/t/mnt
+    mount -o loop image t/mnt || skip "a loop device cannot be mounted here"
+    python3 -c '
+import os
+os.mkdir("t/mnt/dir")
+for i in range(3000):
+    os.symlink("nowhere", "t/mnt/dir/entry-%04d" % i)
+'
+    umount t/mnt
+    directory_block=$(debugfs -R 'blocks /dir' image 2>/dev/null | awk '{ print $11 }')
+    bad_block=$(debugfs -R "bmap /t/a/bad $((1234 / 4096))" image 2>/dev/null)
+    [ -n "$directory_block" ] && [ "$bad_block" -gt 0 ]
+    dd if=/dev/zero of=image bs=4096 seek="$directory_block" count=1 conv=notrunc status=none
+    mkdir fuse
+    FUSE_MOUNTED=$SCRATCH/fuse
+    "$FAILING_FILE" image "$((bad_block * 4096))-$((bad_block * 4096 + 4095))" fuse 3>&- ||
+        skip "FUSE cannot mount here"
+    LOOP_DEVICE=$(losetup -f --show -r fuse/image)
+    mount -o ro,errors=continue "$LOOP_DEVICE" t/mnt
+    same_report_on_4_ranks t/mnt/t t/mnt/dir t/mnt/t/a
+    [ "$status" -eq 1 ]
+    grep -qx 'Error reading directory t/mnt/dir: Bad message' err
+    [ "$(grep -c '^Error reading t/mnt/t/a/bad: Input/output error$' err)" -eq 2 ]
+}
+
+@test "a bad TUSKEL_JOBS is refused once, with status 2, before anything is visited" {
+    mkdir t && ln -s nowhere t/x
+    status=0
+    TUSKEL_JOBS=4x "$TUSKEL" t >expected 2>expected_err || status=$?
+    [ "$status" -eq 2 ] && [ ! -s expected ]
+    for ranks in 1 4; do
+        status=0
+        TUSKEL_JOBS=4x "$MPIRUN" -q --oversubscribe -n "$ranks" "$TUSKEL_MPI" t >out 2>err || status=$?
+        [ "$status" -eq 2 ]
+        same_bytes err expected_err
+        [ ! -s out ]
+    done
+}
+
+@test "storage running out for a child path: tuskel's report, then the storage report, and status 255" {
+    [ -z "$SANITIZED" ] || skip "the sanitizers own malloc, so the failing one cannot be preloaded"
+    mkdir t
+    loop_tree t/loops
+    # The block for one child path, t/loops/d7/s2/PADDING/.../NAME, of a
+    # size nothing else asks for: 2311 bytes.
+    padding=$(printf 'p%.0s' $(seq 200))
+    directory=t/loops/d7/s2
+    for _ in $(seq 11); do directory=$directory/$padding; done
+    mkdir -p "$directory"
+    name=$(printf 'n%.0s' $(seq $((2311 - 2 - ${#directory}))))
+    touch "$directory/$name"
+    status=0
+    FAIL_MALLOC_SIZE=2311 LD_PRELOAD=$FAIL_MALLOC "$TUSKEL" t/loops t/loops >expected 2>expected_err ||
+        status=$?
+    [ "$status" -eq 255 ]
+    storage_report report
+    same_bytes expected_err report
+    [ -s expected ]
+    for ranks in 2 4; do
+        status=0
+        FAIL_MALLOC_SIZE=2311 "$MPIRUN" -q --oversubscribe -n "$ranks" \
+            env LD_PRELOAD="$FAIL_MALLOC" "$TUSKEL_MPI" t/loops t/loops >out 2>err || status=$?
+        [ "$status" -eq 255 ]
+        same_bytes err expected_err
+        same_bytes out expected
+    done
+}
+
+# Starts tuskel-mpi on $1 ranks on t/loops, slowly (no walk ahead, every
+# openat held 2 ms: it takes seconds), in the background as run_pid, with
+# standard output in out and standard error in err; then, once rank $2 has
+# opened a path that matches $3 (an extended regular expression on its
+# trace's openat calls), sends signal $4 to that rank. Sets signalled.
+signal_a_slow_walk() {
+    mkdir traces pids
+    TUSKEL_JOBS=1 "$MPIRUN" -q --oversubscribe -n "$1" sh -c \
+        'echo $$ >"$0/pids/rank.$OMPI_COMM_WORLD_RANK"
+        exec strace -f -e trace=openat -e inject=openat:delay_enter=2000 -o "$0/traces/rank.$OMPI_COMM_WORLD_RANK" "$@"' \
+        "$SCRATCH" "$TUSKEL_MPI" t/loops >out 2>err &
+    run_pid=$!
+    signalled=
+    for _ in $(seq 300); do
+        if grep -Eq "openat\(AT_FDCWD, \"$3" "traces/rank.$2" 2>/dev/null; then
+            # The rank is strace's child.
+            kill "-$4" "$(pgrep -P "$(cat "pids/rank.$2")")" && signalled=1
+            break
+        fi
+        sleep 0.05
+    done
+    status=0
+    wait "$run_pid" || status=$?
+    cat err
+}
+
+@test "a rank killed mid-walk: the run ends, not 0, said on standard error, the report a prefix" {
+    mkdir t
+    loop_tree t/loops
+    "$TUSKEL" t/loops >whole
+    # Rank 2 is killed once it walks a directory it was handed.
+    signal_a_slow_walk 4 2 't/loops/' KILL
+    [ -n "$signalled" ]
+    [ "$status" -ne 0 ]
+    grep -qx 'tuskel-mpi: the run was ended before the walk was done: the report is incomplete' err
+    # A prefix, and not the whole.
+    [ "$(wc -c <out)" -lt "$(wc -c <whole)" ]
+    head -c "$(wc -c <out)" whole >prefix
+    same_bytes out prefix
+}
+
+@test "SIGUSR1 to a rank: its progress line on standard error, the report unchanged" {
+    mkdir t
+    loop_tree t/loops
+    "$TUSKEL" t/loops >expected
+    signal_a_slow_walk 2 0 't/loops"' USR1
+    [ -n "$signalled" ] && [ "$status" -eq 0 ]
+    same_bytes out expected
+    [ "$(wc -l <err)" -eq 1 ]
+    grep -Eq '^tuskel: [0-9,]+ paths, [0-9,]+ files, [0-9,]+ directories, [0-9,]+ reported, [0-9]+s; at t/loops/' err
+}
+
+@test "rank 0 holds no more than 8 MiB of output it cannot write yet, and what is on its way" {
+    # 120 directories of 1,000 dangling links with names of 240 bytes:
+    # 30 MB of report. Rank 0 is slowed down (every openat of its own held
+    # 1 ms, no walk ahead), so the other ranks walk most of it long before
+    # its turn comes.
+    python3 - <<'MAKE'
+import os
+for d in range(120):
+    os.makedirs(f"t/wide/d{d:03}")
+    fd = os.open(f"t/wide/d{d:03}", os.O_RDONLY)
+    for i in range(1000):
+        os.symlink("nowhere", f"{i:04}" + "n" * 236, dir_fd=fd)
+    os.close(fd)
+MAKE
+    "$TUSKEL" t/wide >expected
+    [ "$(wc -c <expected)" -gt $((30 << 20)) ]
+    status=0
+    TUSKEL_JOBS=1 TUSKEL_MPI_COUNTS=1 "$MPIRUN" -q --oversubscribe -n 4 sh -c \
+        'if [ "$OMPI_COMM_WORLD_RANK" = 0 ]; then
+            exec strace -f -o /dev/null -e trace=openat -e inject=openat:delay_enter=1000 "$@"
+        fi
+        exec "$@"' sh "$TUSKEL_MPI" t/wide >out 2>err || status=$?
+    cat err
+    [ "$status" -eq 0 ]
+    same_bytes out expected
+    held=$(sed -n 's/^tuskel-mpi: rank 0 .*, held \([0-9]*\) bytes at most$/\1/p' err)
+    # 8 MiB, and four messages of 64 KiB from each of the three other ranks.
+    [ -n "$held" ] && [ "$held" -le $(((8 << 20) + 3 * 4 * (64 << 10))) ]
+}
