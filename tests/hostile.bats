@@ -329,12 +329,13 @@ MAKE
 # bats test_tags=mount_table
 @test "a damaged directory: every entry before the damage, then the loss said, and status 1" {
     [ "$(id -u)" = 0 ] || skip "mounting a file system image needs root"
+    [ -c /dev/fuse ] || skip "no /dev/fuse: the failing disk is a FUSE file"
     losetup -f >/dev/null 2>&1 || skip "no free loop device"
     # An indexed directory with checksums, of some twenty blocks: 3,000
     # dangling links, each of which is reported.
     truncate -s 16M image
     mkfs.ext4 -q -F -b 4096 -O dir_index,metadata_csum image
-    mkdir mnt
+    mkdir mnt fuse
     MOUNTED=$SCRATCH/mnt
     mount -o loop image mnt || skip "a loop device cannot be mounted here"
     python3 -c '
@@ -348,15 +349,20 @@ for i in range(3000):
     "$TUSKEL" mnt/dir >whole
     umount mnt
     [ "$(wc -l <whole)" -eq 3000 ]
-    # Its 11th block overwritten.
+    # Its 11th block unreadable: the image served through FUSE with that
+    # block failing, on a loop device of its own. (A block overwritten with
+    # zeros no longer makes a read fail: newer kernels pass over a directory
+    # block whose checksum is wrong and say nothing to the reader.)
     block=$(debugfs -R 'blocks /dir' image 2>/dev/null | awk '{ print $11 }')
     [ -n "$block" ]
-    dd if=/dev/zero of=image bs=4096 seek="$block" count=1 conv=notrunc status=none
-    mount -o loop,ro,errors=continue image mnt
+    FUSE_MOUNTED=$SCRATCH/fuse
+    "$FAILING_FILE" image "$((block * 4096))-$((block * 4096 + 4095))" fuse 3>&- || skip "FUSE cannot mount here"
+    LOOP_DEVICE=$(losetup -f --show -r fuse/image)
+    mount -o ro,errors=continue "$LOOP_DEVICE" mnt
     run --separate-stderr "$TUSKEL" mnt/dir missing
     umount mnt
     [ "$status" -eq 1 ]
-    [ "$stderr" = "Error reading directory mnt/dir: Bad message" ]
+    [ "$stderr" = "Error reading directory mnt/dir: Input/output error" ]
     # What came before the damage, in order, and the walk went on.
     [ "${lines[-1]}" = "Error opening missing" ]
     read=$((${#lines[@]} - 1))

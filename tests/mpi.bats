@@ -167,7 +167,7 @@ same_report_on_4_ranks() {
     # One image, served through FUSE with the block at byte 1234 of t/a/bad
     # failing, on a loop device: 8 directories of 40 files each and of as
     # many dangling links, t/a and t/b with bad, and dir, whose entries
-    # (3,000 dangling links) stop coming at its 11th block, overwritten.
+    # (3,000 dangling links) stop coming at its 11th block, which fails too.
     mkdir -p tree/t/a tree/t/b
     for d in $(seq 8); do
         mkdir "tree/t/d$d"
@@ -190,16 +190,15 @@ for i in range(3000):
     directory_block=$(debugfs -R 'blocks /dir' image 2>/dev/null | awk '{ print $11 }')
     bad_block=$(debugfs -R "bmap /t/a/bad $((1234 / 4096))" image 2>/dev/null)
     [ -n "$directory_block" ] && [ "$bad_block" -gt 0 ]
-    dd if=/dev/zero of=image bs=4096 seek="$directory_block" count=1 conv=notrunc status=none
     mkdir fuse
     FUSE_MOUNTED=$SCRATCH/fuse
-    "$FAILING_FILE" image "$((bad_block * 4096))-$((bad_block * 4096 + 4095))" fuse 3>&- ||
+    "$FAILING_FILE" image "$((bad_block * 4096))-$((bad_block * 4096 + 4095)),$((directory_block * 4096))-$((directory_block * 4096 + 4095))" fuse 3>&- ||
         skip "FUSE cannot mount here"
     LOOP_DEVICE=$(losetup -f --show -r fuse/image)
     mount -o ro,errors=continue "$LOOP_DEVICE" t/mnt
     same_report_on_4_ranks t/mnt/t t/mnt/dir t/mnt/t/a
     [ "$status" -eq 1 ]
-    grep -qx 'Error reading directory t/mnt/dir: Bad message' err
+    grep -qx 'Error reading directory t/mnt/dir: Input/output error' err
     [ "$(grep -c '^Error reading t/mnt/t/a/bad: Input/output error$' err)" -eq 2 ]
 }
 
