@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Writes CHANGELOG.md as the changelog of a Debian package:
+# Writes the released entries of CHANGELOG.md as the changelog of a Debian
+# package (debian/changelog: see cmake/documents.cmake):
 #   cmake -DINPUT=CHANGELOG.md -DOUTPUT=changelog -DPACKAGE=name
 #         -DMAINTAINER="Name <address>" -P debian_changelog.cmake
 # Each "## VERSION (YYYY-MM-DD)" heading opens an entry, signed by MAINTAINER

@@ -1,25 +1,16 @@
 # SPDX-License-Identifier: MIT
-# The documents that go with the program, in the form Debian asks for: the
-# manual, and CHANGELOG.md as a Debian changelog signed by the package's
-# contact, both compressed with gzip -9n (no name or time stored, so the
-# bytes depend on the text alone); and the license as a machine-readable
-# copyright file.
+# The documents that go with the program: the manual, compressed with
+# gzip -9n (no name or time stored, so the bytes depend on the text alone),
+# and the license and the changelog as they are. The Debian packages carry
+# the last two in Debian's form instead (debian/copyright, debian/changelog).
 find_program(GZIP gzip REQUIRED)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
 configure_file(docs/tuskel.1.in tuskel.1 @ONLY)
-
 add_custom_command(OUTPUT tuskel.1.gz COMMAND ${GZIP} -9n --keep --force tuskel.1 DEPENDS tuskel.1 VERBATIM)
-add_custom_command(OUTPUT changelog.gz
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=changelog
-    -DPACKAGE=${PROJECT_NAME} "-DMAINTAINER=${CPACK_PACKAGE_CONTACT}"
-    -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
-  COMMAND ${GZIP} -9n --force changelog
-  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake VERBATIM)
-add_custom_target(documents ALL DEPENDS tuskel.1.gz changelog.gz)
+add_custom_target(documents ALL DEPENDS tuskel.1.gz)
 # tuskel-mpi's manual, where it is built; the two are installed as a
 # component of their own, only when it is asked for (cmake --install
-# --component mpi), so that tuskel's install and package need no MPI.
+# --component mpi), so that tuskel's install needs no MPI.
 if(tuskel_mpi_built)
   configure_file(docs/tuskel-mpi.1.in tuskel-mpi.1 @ONLY)
   add_custom_command(OUTPUT tuskel-mpi.1.gz COMMAND ${GZIP} -9n --keep --force tuskel-mpi.1
@@ -30,33 +21,21 @@ if(tuskel_mpi_built)
     COMPONENT mpi EXCLUDE_FROM_ALL)
 endif()
 
-# The copyright file holds LICENSE's holder and its terms. Debian's format
-# calls this license Expat: to it, "MIT" names a family of licenses.
-file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license_lines)
-set(copyright_holders "")
-set(license_terms "")
-foreach(line IN LISTS license_lines)
-  if(line MATCHES "^Copyright \\(c\\) (.*)$")
-    set(copyright_holders "${CMAKE_MATCH_1}")
-  elseif(copyright_holders AND line STREQUAL "")
-    string(APPEND license_terms " .\n")
-  elseif(copyright_holders)
-    string(APPEND license_terms " ${line}\n")
-  endif()
-endforeach()
-# The blank line after the holder's line opens the terms; it is no paragraph.
-string(REGEX REPLACE "^ \\.\n" "" license_terms "${license_terms}")
-if(NOT copyright_holders OR NOT license_terms)
-  message(FATAL_ERROR "LICENSE has no \"Copyright (c)\" line followed by terms")
-endif()
-file(WRITE ${PROJECT_BINARY_DIR}/copyright
-  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-  "Upstream-Name: ${PROJECT_NAME}\n"
-  "\n"
-  "Files: *\n"
-  "Copyright: ${copyright_holders}\n"
-  "License: Expat\n"
-  "${license_terms}")
-
 install(FILES ${PROJECT_BINARY_DIR}/tuskel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# debian/changelog is CHANGELOG.md's released entries in Debian's form,
+# signed by the source package's maintainer: built here as changelog.debian
+# (the package test compares the two), and written over debian/changelog by
+# the target debian-changelog, after a release is added to CHANGELOG.md.
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/control debian_maintainer REGEX "^Maintainer: ")
+string(REGEX REPLACE "^Maintainer: " "" debian_maintainer "${debian_maintainer}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/debian/control)
+add_custom_command(OUTPUT changelog.debian
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=changelog.debian
+    -DPACKAGE=${PROJECT_NAME} "-DMAINTAINER=${debian_maintainer}" -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake VERBATIM)
+add_custom_target(debian_changelog_built ALL DEPENDS changelog.debian)
+add_custom_target(debian-changelog
+  COMMAND ${CMAKE_COMMAND} -E copy changelog.debian ${PROJECT_SOURCE_DIR}/debian/changelog
+  DEPENDS changelog.debian VERBATIM)

@@ -31,6 +31,21 @@ imported_symbols() {
     readelf --file-header "$TUSKEL" | grep -q -E '^ *Machine: .*X86-64|^ *Machine: .*80386' ||
         skip "branch target marks exist on x86 only"
     # main is called through a pointer by the C library's start-up code.
+    # A stripped binary (a Debian package's) names it no more: on x86-64
+    # _start, at the entry point, passes its address to the C library.
+    local main=main entry
+    if ! objdump --syms "$TUSKEL" | grep -q -E '\smain$'; then
+        readelf --file-header "$TUSKEL" | grep -q -E '^ *Machine: .*X86-64' ||
+            skip "a stripped 32-bit binary: main is not found"
+        entry=$(readelf --file-header "$TUSKEL" | awk '/Entry point address:/ { print $4 }')
+        main=0x$(objdump --disassemble --start-address="$entry" --stop-address=$((entry + 64)) "$TUSKEL" |
+            sed -n -E 's/.*\slea\s.*\(%rip\),%rdi\s+# ([0-9a-f]+).*/\1/p' | head -n 1)
+        [ "$main" != 0x ]
+        echo "main at $main"
+        objdump --disassemble --start-address="$main" --stop-address=$((main + 4)) "$TUSKEL" |
+            grep -q -E '\sendbr64$'
+        return
+    fi
     objdump --disassemble=main "$TUSKEL" | grep -A1 -E '<main>:$' | grep -q -E '\sendbr(64|32)$'
 }
 

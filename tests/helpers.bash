@@ -113,3 +113,12 @@ find_order() {
     shift
     find "${follow[@]}" "$root" -mindepth 1 -name '.*' -prune -o "${@:--print}" 2>/dev/null || :
 }
+
+# Lints manual $1 with every mandoc check but the two that depend on which
+# manuals this machine has: a referenced manual not installed, and an index
+# of them not brought up to date.
+lint_manual() {
+    local findings
+    findings=$(mandoc -Tlint -W all "$1" 2>&1 | grep -v -e 'referenced manual not found' -e 'outdated mandoc.db' || :)
+    [ -z "$findings" ] || { echo "$findings"; return 1; }
+}
