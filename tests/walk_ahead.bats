@@ -178,3 +178,30 @@ time.sleep(120)
     [ ! -s out-1 ]
     exec 7>&-
 }
+
+# bats test_tags=mount_table
+@test "a slow FUSE listing that fails part way: the serial walk's report, its failure said, status 1" {
+    [ "$(id -u)" = 0 ] || skip "mounting with FUSE needs root here"
+    [ -c /dev/fuse ] || skip "no /dev/fuse"
+    # 400 links to nowhere, one line each, whose listing fails at the 330th;
+    # every request waits a millisecond, so the walk ahead reads the
+    # listing before the walk gets to it.
+    mkdir fuse
+    FUSE_MOUNTED=$SCRATCH/fuse
+    "$FAILING_LISTING" 400 330 1000 fuse 3>&- || skip "FUSE cannot mount here"
+    report 1 fuse
+    printf 'Error reading directory fuse/d: Input/output error\n' >expected_err
+    same_bytes err-1 expected_err
+    [ "$(cat status-1)" -eq 1 ]
+    # The entries of the requests before the one that failed are walked,
+    # and what follows the directory too; nothing from the failed request.
+    grep -q '^Error opening fuse/d/000n*$' out-1
+    ! grep -q '^Error opening fuse/d/330' out-1 || false
+    [ "$(tail -n 1 out-1)" = "Error opening fuse/z" ]
+    for jobs in "${walk_ahead_settings[@]}" 1024; do
+        for round in 1 2; do
+            WAIT=60 report "$jobs" fuse
+            same_report "$jobs" 1
+        done
+    done
+}

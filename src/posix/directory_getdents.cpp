@@ -30,7 +30,6 @@ namespace host {
 
 namespace {
 
-constexpr std::size_t READ_SIZE = 32768;
 constexpr std::size_t KEPT_SIZE = std::size_t{512} * 1024;
 // Buffers for records read ahead.
 constexpr std::size_t AHEAD_BUFFERS = 64;

@@ -16,8 +16,12 @@
 
 namespace host {
 
-// Records read ahead, each read into a buffer of its own.
-constexpr std::size_t AHEAD_READ_SIZE = 16384;
+// How many bytes of records each read asks for, the walk's and those made
+// ahead alike: a file system may answer a read by the size asked for (FUSE
+// sizes its requests by it), so a read ahead of another size could end
+// where the walk's would not, and a request that fails would take other
+// entries with it.
+constexpr std::size_t READ_SIZE = 32768;
 
 // A directory's next records, read ahead by a worker.
 struct Records {
@@ -27,7 +31,7 @@ struct Records {
     ssize_t got{};
     int error{};
     Records* next_free{};
-    alignas(struct dirent64) char buffer[AHEAD_READ_SIZE]{};
+    alignas(struct dirent64) char buffer[READ_SIZE]{};
 };
 
 // A record taken out of its directory (native_take_directory), as
