@@ -253,6 +253,12 @@ NativeDirectory* native_open(const char* path, Identity* identity)
             found(lookup);
             *identity = slot->identity;
             NativeDirectory* directory = take_opened_ahead(slot);
+            // The walk asks nothing more of the entry once its directory is
+            // open: the slot goes back to the pool now, not once the walk
+            // comes out, so that however deep the walk goes, no level keeps
+            // one.
+            lookup.parent->last_slot = nullptr;
+            release_slot(slot);
             return directory != nullptr ? adopt(path, directory) : nullptr;
         }
     }
