@@ -117,6 +117,36 @@ MAKE
     done
 }
 
+@test "links to /proc/self/fd in the tree: listed as the serial walk lists them, run after run" {
+    # The listing shows the descriptors of the process that lists it: the
+    # walk's own only, as serially, where the walk meets it first and in a
+    # directory the walk ahead opens before the walk gets there. Standard
+    # input is a socket, which cannot be opened: a line in each listing.
+    mkdir -p t/a t/b
+    for n in $(seq 30); do echo "$n" >"t/a/$n" && echo "$n" >"t/b/$n"; done
+    ln -s /proc/self/fd t/fd && ln -s /proc/self/fd t/b/fd && ln -s nowhere t/x
+    cat >on_socket <<ON_SOCKET
+#!/usr/bin/python3
+import os, socket
+ends = socket.socketpair()
+os.dup2(ends[0].fileno(), 0)
+os.execv("$TUSKEL", ["$TUSKEL", "t"])
+ON_SOCKET
+    chmod +x on_socket
+    TUSKEL=./on_socket report 1 3>&-
+    [ "$(cat status-1)" -eq 0 ]
+    [ ! -s err-1 ]
+    grep -qx 'Error opening t/fd/0' out-1
+    grep -qx 'Error opening t/b/fd/0' out-1
+    grep -qx 'Error opening t/x' out-1
+    for jobs in "${walk_ahead_settings[@]}" 1024; do
+        for round in 1 2 3; do
+            TUSKEL=./on_socket report "$jobs" 3>&-
+            same_report "$jobs" 1
+        done
+    done
+}
+
 @test "200 levels deep with a pool of few slots, files near the bottom are still opened ahead" {
     # A slot per level kept while the walk is below it would use the pool
     # up long before the bottom. Names tell the levels apart in the trace.

@@ -259,7 +259,11 @@ NativeDirectory* native_open(const char* path, Identity* identity)
             // one.
             lookup.parent->last_slot = nullptr;
             release_slot(slot);
-            return directory != nullptr ? adopt(path, directory) : nullptr;
+            if (directory == nullptr)
+                return nullptr;
+            adopt(path, directory);
+            opened_by_walk(directory, identity->volume);
+            return directory;
         }
     }
     Place place;
@@ -271,7 +275,9 @@ NativeDirectory* native_open(const char* path, Identity* identity)
         return nullptr;
     }
     *directory = {.place = place, .resume_at = -1};
-    return adopt(path, directory);
+    adopt(path, directory);
+    opened_by_walk(directory, identity->volume);
+    return directory;
 }
 
 Place* place_of(NativeDirectory* directory)

@@ -77,6 +77,11 @@ struct NativeDirectory {
     std::size_t path_length = 0;
     std::size_t name_offset = 0;
 
+    // The volume it is on, and whether its file system shows the process
+    // that reads it (procfs): the walk ahead stays out of it.
+    std::uint64_t volume = 0;
+    bool shows_process = false;
+
     // Records taken out that the reading has not passed yet.
     TakenRecord* taken = nullptr;
     unsigned taken_count = 0;
@@ -144,6 +149,12 @@ Slot* take_scanned(NativeDirectory* directory);
 // below the slot, with whatever was read and scanned of it, or a new one
 // for the descriptor the slot holds; null when no storage is left.
 NativeDirectory* take_opened_ahead(Slot* slot);
+
+// The walk has opened the directory, its innermost now, on `volume`. On a
+// file system that shows the process reading it, the walk goes on in it
+// without the walk ahead, as the serial walk would: what the walk ahead
+// holds is let go of first.
+void opened_by_walk(NativeDirectory* directory, std::uint64_t volume);
 
 // The directory is being closed: if it was opened ahead, one fewer is.
 void closing(const NativeDirectory* directory);
