@@ -68,11 +68,13 @@ counted_calls() {
 }
 
 # The bounds of peak memory in KiB, by TUSKEL_JOBS: the serial walk's, and
-# that of a walk ahead, forced or as the host chooses.
+# that of a walk ahead, as the host chooses or forced, with few jobs in
+# flight and with the most there may be.
 memory_bounds=(
     "1 4096"
     "8 8192"
     "auto 8192"
+    "1024 8192"
 )
 
 @test "peak memory stays under 4 MiB serially and 8 MiB with a walk ahead: 200,000 entries in one directory, a chain 1,000 deep, 1,000 levels of 120 long names" {

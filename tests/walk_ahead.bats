@@ -117,6 +117,58 @@ MAKE
     done
 }
 
+@test "links to /proc/self/fd in the tree: listed as the serial walk lists them, run after run" {
+    # The listing shows the descriptors of the process that lists it: the
+    # walk's own only, as serially, where the walk meets it first and in a
+    # directory the walk ahead opens before the walk gets there. Standard
+    # input is a socket, which cannot be opened: a line in each listing.
+    mkdir -p t/a t/b
+    for n in $(seq 30); do echo "$n" >"t/a/$n" && echo "$n" >"t/b/$n"; done
+    ln -s /proc/self/fd t/fd && ln -s /proc/self/fd t/b/fd && ln -s nowhere t/x
+    cat >on_socket <<ON_SOCKET
+#!/usr/bin/python3
+import os, socket
+ends = socket.socketpair()
+os.dup2(ends[0].fileno(), 0)
+os.execv("$TUSKEL", ["$TUSKEL", "t"])
+ON_SOCKET
+    chmod +x on_socket
+    TUSKEL=./on_socket report 1 3>&-
+    [ "$(cat status-1)" -eq 0 ]
+    [ ! -s err-1 ]
+    grep -qx 'Error opening t/fd/0' out-1
+    grep -qx 'Error opening t/b/fd/0' out-1
+    grep -qx 'Error opening t/x' out-1
+    for jobs in "${walk_ahead_settings[@]}" 1024; do
+        for round in 1 2 3; do
+            TUSKEL=./on_socket report "$jobs" 3>&-
+            same_report "$jobs" 1
+        done
+    done
+}
+
+@test "200 levels deep with a pool of few slots, files near the bottom are still opened ahead" {
+    # A slot per level kept while the walk is below it would use the pool
+    # up long before the bottom. Names tell the levels apart in the trace.
+    python3 - <<'MAKE'
+import os
+path = "deep"
+for level in range(200):
+    os.mkdir(path)
+    for name in "abc":
+        with open("%s/%d%s" % (path, level, name), "w") as out:
+            out.write("x" * 2000)
+    path += "/d"
+MAKE
+    # The limit leaves the walk ahead about 80 descriptors, and as many slots.
+    ulimit -n 2150
+    TUSKEL_JOBS=8 traced -o trace "$TUSKEL" deep 3>&-
+    walker=$(awk 'NR == 1 { print $1 }' trace)
+    ahead=$(grep -E '^[0-9]+ +openat\([0-9]+, "1[5-9][0-9][abc]"' trace | awk -v walker="$walker" '$1 != walker' | wc -l)
+    echo "$ahead of the 150 files of levels 150 to 199 opened by workers"
+    [ "$ahead" -gt 0 ]
+}
+
 # Opens a new pseudo-terminal with nothing to read and keeps it open in the
 # background; its name goes to the file "terminal".
 hold_terminal() {
@@ -177,4 +229,31 @@ time.sleep(120)
     done
     [ ! -s out-1 ]
     exec 7>&-
+}
+
+# bats test_tags=mount_table
+@test "a slow FUSE listing that fails part way: the serial walk's report, its failure said, status 1" {
+    [ "$(id -u)" = 0 ] || skip "mounting with FUSE needs root here"
+    [ -c /dev/fuse ] || skip "no /dev/fuse"
+    # 400 links to nowhere, one line each, whose listing fails at the 330th;
+    # every request waits a millisecond, so the walk ahead reads the
+    # listing before the walk gets to it.
+    mkdir fuse
+    FUSE_MOUNTED=$SCRATCH/fuse
+    "$FAILING_LISTING" 400 330 1000 fuse 3>&- || skip "FUSE cannot mount here"
+    report 1 fuse
+    printf 'Error reading directory fuse/d: Input/output error\n' >expected_err
+    same_bytes err-1 expected_err
+    [ "$(cat status-1)" -eq 1 ]
+    # The entries of the requests before the one that failed are walked,
+    # and what follows the directory too; nothing from the failed request.
+    grep -q '^Error opening fuse/d/000n*$' out-1
+    ! grep -q '^Error opening fuse/d/330' out-1 || false
+    [ "$(tail -n 1 out-1)" = "Error opening fuse/z" ]
+    for jobs in "${walk_ahead_settings[@]}" 1024; do
+        for round in 1 2; do
+            WAIT=60 report "$jobs" fuse
+            same_report "$jobs" 1
+        done
+    done
 }

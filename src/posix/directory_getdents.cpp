@@ -30,7 +30,6 @@ namespace host {
 
 namespace {
 
-constexpr std::size_t READ_SIZE = 32768;
 constexpr std::size_t KEPT_SIZE = std::size_t{512} * 1024;
 // Buffers for records read ahead.
 constexpr std::size_t AHEAD_BUFFERS = 64;
@@ -254,7 +253,17 @@ NativeDirectory* native_open(const char* path, Identity* identity)
             found(lookup);
             *identity = slot->identity;
             NativeDirectory* directory = take_opened_ahead(slot);
-            return directory != nullptr ? adopt(path, directory) : nullptr;
+            // The walk asks nothing more of the entry once its directory is
+            // open: the slot goes back to the pool now, not once the walk
+            // comes out, so that however deep the walk goes, no level keeps
+            // one.
+            lookup.parent->last_slot = nullptr;
+            release_slot(slot);
+            if (directory == nullptr)
+                return nullptr;
+            adopt(path, directory);
+            opened_by_walk(directory, identity->volume);
+            return directory;
         }
     }
     Place place;
@@ -266,7 +275,9 @@ NativeDirectory* native_open(const char* path, Identity* identity)
         return nullptr;
     }
     *directory = {.place = place, .resume_at = -1};
-    return adopt(path, directory);
+    adopt(path, directory);
+    opened_by_walk(directory, identity->volume);
+    return directory;
 }
 
 Place* place_of(NativeDirectory* directory)

@@ -16,8 +16,12 @@
 
 namespace host {
 
-// Records read ahead, each read into a buffer of its own.
-constexpr std::size_t AHEAD_READ_SIZE = 16384;
+// How many bytes of records each read asks for, the walk's and those made
+// ahead alike: a file system may answer a read by the size asked for (FUSE
+// sizes its requests by it), so a read ahead of another size could end
+// where the walk's would not, and a request that fails would take other
+// entries with it.
+constexpr std::size_t READ_SIZE = 32768;
 
 // A directory's next records, read ahead by a worker.
 struct Records {
@@ -27,7 +31,7 @@ struct Records {
     ssize_t got{};
     int error{};
     Records* next_free{};
-    alignas(struct dirent64) char buffer[AHEAD_READ_SIZE]{};
+    alignas(struct dirent64) char buffer[READ_SIZE]{};
 };
 
 // A record taken out of its directory (native_take_directory), as
@@ -72,6 +76,11 @@ struct NativeDirectory {
     const char* path = nullptr;
     std::size_t path_length = 0;
     std::size_t name_offset = 0;
+
+    // The volume it is on, and whether its file system shows the process
+    // that reads it (procfs): the walk ahead stays out of it.
+    std::uint64_t volume = 0;
+    bool shows_process = false;
 
     // Records taken out that the reading has not passed yet.
     TakenRecord* taken = nullptr;
@@ -140,6 +149,12 @@ Slot* take_scanned(NativeDirectory* directory);
 // below the slot, with whatever was read and scanned of it, or a new one
 // for the descriptor the slot holds; null when no storage is left.
 NativeDirectory* take_opened_ahead(Slot* slot);
+
+// The walk has opened the directory, its innermost now, on `volume`. On a
+// file system that shows the process reading it, the walk goes on in it
+// without the walk ahead, as the serial walk would: what the walk ahead
+// holds is let go of first.
+void opened_by_walk(NativeDirectory* directory, std::uint64_t volume);
 
 // The directory is being closed: if it was opened ahead, one fewer is.
 void closing(const NativeDirectory* directory);

@@ -10,9 +10,22 @@
 // order, depth first. What is scanned ahead is bounded by the slots in the
 // pool, the directories opened ahead by a fixed number, and the records read
 // ahead by the buffers there are for them.
+//
+// A file system whose contents depend on the process that reads it is left
+// to the walk alone: procfs, recognised by its magic number in fstatfs
+// (PROC_SUPER_MAGIC), where /proc/self/fd lists the descriptors of the
+// reader, the walk ahead's among them. The walk ahead opens no directory of
+// it ahead, and before the walk lists one, it lets go of every descriptor
+// it holds; then, until the walk comes out, nothing goes ahead. The walk's
+// own descriptors may have other numbers than in the serial walk, but they
+// are of directories being listed, which the walk does not enter again:
+// no line names them.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include "posix/getdents.h"
 #include "shared/native.h"
@@ -29,6 +42,21 @@ constexpr unsigned MOST_AHEAD_DIRECTORIES = 128;
 constexpr unsigned LEVELS_AHEAD = 8;
 
 unsigned ahead_directories = 0;
+
+// The walk's open directories that show the process reading them; while
+// there is one, nothing goes ahead.
+unsigned process_views = 0;
+
+// Whether the directory open at `fd`, on `volume`, shows the process that
+// reads it; asked of the system only where its volume is not that of the
+// directory around it.
+bool shows_process(int fd, std::uint64_t volume, const NativeDirectory* around)
+{
+    if (around != nullptr && around->volume == volume)
+        return around->shows_process;
+    struct statfs record;
+    return fstatfs(fd, &record) == 0 && record.f_type == PROC_SUPER_MAGIC;
+}
 
 bool same(const Identity& one, const Identity& other)
 {
@@ -192,7 +220,8 @@ NativeDirectory* open_ahead(Slot* slot)
         .resume_at = -1,
         .owner = slot,
         .path_length = length,
-        .name_offset = length + 1};
+        .name_offset = length + 1,
+        .volume = slot->identity.volume};
     slot->fd = -1;
     ++ahead_directories;
     return directory;
@@ -205,7 +234,8 @@ Below go_below(Slot* slot)
     if (!done(&slot->job))
         return Below::waiting;
     if (slot->below == nullptr) {
-        if (slot->opened != Slot::Opened::directory || slot->fd < 0 || may_loop(slot))
+        if (slot->opened != Slot::Opened::directory || slot->fd < 0 || may_loop(slot)
+            || shows_process(slot->fd, slot->identity.volume, slot->directory))
             return Below::finished;
         if (ahead_directories >= MOST_AHEAD_DIRECTORIES)
             return Below::blocked;
@@ -368,15 +398,72 @@ NativeDirectory* take_opened_ahead(Slot* slot)
     return directory;
 }
 
+namespace {
+
+void nothing_meanwhile()
+{
+}
+
+// Takes back the slot's calls, or waits for them, and closes what they
+// opened: the walk makes the entry's calls itself when it gets there.
+void make_in_place(Slot* slot)
+{
+    if (!withdraw(&slot->job))
+        complete(&slot->job, nothing_meanwhile);
+    if (slot->fd >= 0)
+        close(slot->fd);
+    slot->fd = -1;
+    if (slot->below != nullptr)
+        native_close(slot->below);
+    slot->below = nullptr;
+    slot->planned = false;
+}
+
+// Lets go of every descriptor the walk ahead holds: the entries scanned
+// ahead in the walk's directories are left for the walk to make the calls
+// of, and the directories opened ahead below them are closed. Their
+// records read ahead stay: reading them holds no descriptor.
+void let_go_ahead()
+{
+    for (NativeDirectory* directory = walk_innermost(); directory != nullptr;
+         directory = directory->enclosing) {
+        if (directory->place.last_slot != nullptr)
+            make_in_place(directory->place.last_slot);
+        for (Slot* slot = directory->first_ahead; slot != nullptr; slot = slot->next)
+            make_in_place(slot);
+        directory->first_unhanded = nullptr;
+        directory->first_pending = nullptr;
+        directory->last_pending = nullptr;
+    }
+}
+
+}  // namespace
+
+void opened_by_walk(NativeDirectory* directory, std::uint64_t volume)
+{
+    directory->volume = volume;
+    if (!may_go_ahead() || slots_in_pool() == 0)
+        return;
+    directory->shows_process = shows_process(directory->place.fd, volume, directory->enclosing);
+    if (!directory->shows_process)
+        return;
+    if (process_views++ != 0)
+        return;
+    let_go_ahead();
+}
+
 void closing(const NativeDirectory* directory)
 {
     if (directory->owner != nullptr)
         --ahead_directories;
+    if (directory->shows_process)
+        --process_views;
 }
 
 void top_up()
 {
-    if (!going_ahead() || walk_innermost() == nullptr || slots_in_pool() == 0 || !room_in_flight())
+    if (!going_ahead() || walk_innermost() == nullptr || slots_in_pool() == 0 || !room_in_flight()
+        || process_views != 0)
         return;
     // Workers as many as are wanted in flight, once: where the system
     // starts fewer, those are all there are.

@@ -4,7 +4,6 @@
 #include <csignal>
 #include <pthread.h>
 
-#include "shared/jobs_setting.h"
 #include "shared/work_queue.h"
 
 namespace host {
@@ -14,14 +13,14 @@ namespace {
 // A worker makes system calls and little else.
 constexpr std::size_t STACK_SIZE = std::size_t{256} * 1024;
 
-pthread_t threads[MOST_JOBS];
+pthread_t threads[MOST_WORKERS];
 unsigned started = 0;
 
 struct Start {
     void (*body)(void*);
     void* argument;
 };
-Start starts[MOST_JOBS];
+Start starts[MOST_WORKERS];
 
 void* run(void* start)
 {
@@ -34,7 +33,7 @@ void* run(void* start)
 
 bool start_thread(void (*body)(void*), void* argument)
 {
-    if (started == MOST_JOBS)
+    if (started == MOST_WORKERS)
         return false;
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)

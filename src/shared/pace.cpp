@@ -67,6 +67,11 @@ bool going_ahead()
     return ahead;
 }
 
+bool may_go_ahead()
+{
+    return mode != Mode::serial;
+}
+
 unsigned jobs_wanted()
 {
     return wanted;

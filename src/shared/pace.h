@@ -23,6 +23,10 @@ void set_pace(unsigned jobs);
 // Whether work goes ahead of the walk now.
 bool going_ahead();
 
+// Whether work may ever go ahead of the walk: not when the setting keeps
+// the walk serial.
+bool may_go_ahead();
+
 // How many jobs may be in flight now.
 unsigned jobs_wanted();
 

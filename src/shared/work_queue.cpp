@@ -182,6 +182,8 @@ bool take_back(Job* job)
 
 unsigned add_workers(unsigned count)
 {
+    if (count > MOST_WORKERS)
+        count = MOST_WORKERS;
     while (pool->workers < count && start_thread(worker, nullptr))
         ++pool->workers;
     return pool->workers;

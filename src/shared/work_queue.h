@@ -16,6 +16,12 @@
 
 namespace host {
 
+// The most workers there are, however many jobs are in flight: more jobs
+// than this wait in the queue for the workers there are. Each worker costs
+// memory (its stack and its thread's own), so this holds the bound on
+// memory at every setting of the jobs in flight.
+constexpr unsigned MOST_WORKERS = 256;
+
 struct Job {
     // Does the work. It may touch only what the walking thread leaves alone
     // until the job is done.
@@ -42,8 +48,8 @@ void sleep_while(const std::atomic<unsigned>* word, unsigned seen);
 // From the host: wakes up to `count` of those asleep on *word.
 void wake_sleepers(const std::atomic<unsigned>* word, unsigned count);
 
-// Starts workers until `count` run, or as many as the host allows; yields
-// how many run.
+// Starts workers until `count` run (at most MOST_WORKERS), or as many as
+// the host allows; yields how many run.
 unsigned add_workers(unsigned count);
 
 // Ends the workers and waits for them, if nothing is in flight; otherwise
