@@ -261,7 +261,7 @@ void release_slot(Slot* slot)
 
 namespace {
 
-void no_calls(Job*)
+void no_calls(Job* /*job*/)
 {
 }
 
