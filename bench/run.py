@@ -15,8 +15,11 @@ statistics. Parts:
 
 - warm: seeded trees shaped like source trees (BENCH_SIZES files);
 - cold (as root): the same trees in an ext4 image on a loop device with
-  direct I/O, mounted afresh before every run (BENCH_COLD_SIZES), and fio's
-  4 KiB random-read rate on that device, the limit;
+  direct I/O, mounted afresh before every run (BENCH_COLD_SIZES); in every
+  round, fio's 4 KiB random-read rate on that device with libaio at queue
+  depth 64 (the limit) and with 64 threads of blocking reads (the limit of a
+  thread waiting for each read), and the CPU that took the most interrupts
+  during each run; after the rounds, fio at queue depths 1, 16 and 64;
 - slow: a seeded tree of BENCH_SLOW_FILES files mirrored through slowfs,
   which answers every request after a delay, mounted afresh before every run;
 - depth: BENCH_DEPTH_FILES files at the bottom of a chain of directories
@@ -47,7 +50,10 @@ FIO_DEPTHS = (1, 16, 64)
 
 # Targets, for tuskel against the others in the same rounds.
 COLD_RATIO = 0.20  # wall, tuskel / TUSKEL_JOBS=1, cold, at most (stated for 100k paths)
-COLD_LIMIT_RATIO = 1.4  # µs per path over fio's limit per path at queue depth 64, cold, at most
+COLD_LIMIT_RATIO = 1.25  # µs per path over fio's limit per path (libaio, queue depth 64), cold, at most
+COLD_CPU_RATIO = 1.0  # CPU, tuskel / TUSKEL_JOBS=1, cold, at most
+# fio in every cold round: name, engine, queue depth, threads.
+FIO_ROUNDS = (("libaio QD 64", "libaio", 64, 1), ("64 threads, blocking", "psync", 1, 64))
 SLOW_RATIO = 0.10  # wall, tuskel / TUSKEL_JOBS=1, slow file system, at most
 SERIAL_CPU_RATIO = 1.10  # CPU, tuskel / TUSKEL_JOBS=1, warm, at most
 SERIAL_WALL_RATIO = 1.0  # wall, tuskel / TUSKEL_JOBS=1, warm, at most: no slower
@@ -193,9 +199,10 @@ def syscall_count(argv):
     raise RuntimeError("no count of system calls from perf")
 
 
-def measure(jobs, runs, before_each=lambda: None, after_each=lambda key: None):
+def measure(jobs, runs, before_each=lambda: None, after_each=lambda key: None, each_round=lambda: None):
     """{key: [(wall, cpu) per round]} for jobs [(key, argv)], taking turns;
-    after_each(key) follows every counted run."""
+    after_each(key) follows every counted run, each_round() every counted
+    round."""
     samples = {key: [] for key, _ in jobs}
     for _, argv in jobs:  # warm-up
         before_each()
@@ -206,6 +213,7 @@ def measure(jobs, runs, before_each=lambda: None, after_each=lambda key: None):
             before_each()
             samples[key].append(run_once(argv))
             after_each(key)
+        each_round()
     return samples
 
 
@@ -366,12 +374,14 @@ class LoopMount:
         os.remove(self.image)
 
 
-def fio_limit(device, depth, seconds):
+def fio_limit(device, depth, seconds, engines=("io_uring", "libaio"), threads=1):
     """fio's rate of 4 KiB random reads with direct I/O on device at a queue
-    depth, over the whole device, after a second's ramp."""
-    for engine in ("io_uring", "libaio"):
+    depth (in each of its threads), over the whole device, after a second's
+    ramp; with the first of the engines that runs."""
+    for engine in engines:
         run = subprocess.run(["fio", "--name=limit", f"--filename={device}", "--readonly", "--direct=1",
                               "--rw=randread", "--bs=4k", f"--ioengine={engine}", f"--iodepth={depth}",
+                              f"--numjobs={threads}", "--thread", "--group_reporting",
                               "--ramp_time=1", f"--runtime={seconds}", "--time_based", "--norandommap",
                               "--randrepeat=0", "--output-format=json"], capture_output=True, text=True)
         if run.returncode == 0:
@@ -379,6 +389,42 @@ def fio_limit(device, depth, seconds):
             return {"depth": depth, "engine": engine, "iops": read["iops"], "us_per_read": 1e6 / read["iops"],
                     "latency_us": read["clat_ns"]["mean"] / 1000}
     sys.exit(f"fio failed on {device}: {run.stderr.strip()}")
+
+
+def device_interrupts():
+    """Interrupts taken so far by each CPU, devices' only (numbered lines)."""
+    with open("/proc/interrupts") as f:
+        cpus = len(f.readline().split())
+        counts = [0] * cpus
+        for line in f:
+            fields = line.split()
+            if fields and fields[0].rstrip(":").isdigit():
+                for cpu, value in enumerate(fields[1:1 + cpus]):
+                    if value.isdigit():
+                        counts[cpu] += int(value)
+    return counts
+
+
+def cpu_ticks():
+    """Each CPU's (busy, all) clock ticks so far, idle and I/O wait not busy."""
+    ticks = []
+    with open("/proc/stat") as f:
+        for line in f:
+            if re.match(r"cpu[0-9]+ ", line):
+                values = [int(v) for v in line.split()[1:]]
+                ticks.append((sum(values) - values[3] - values[4], sum(values)))
+    return ticks
+
+
+def interrupt_cpu(before, after):
+    """The CPU that took the most device interrupts between two snapshots of
+    (device_interrupts(), cpu_ticks()): its number, its interrupts and the
+    share of its time it was busy."""
+    taken = [a - b for a, b in zip(after[0], before[0])]
+    cpu = max(range(len(taken)), key=taken.__getitem__)
+    busy = after[1][cpu][0] - before[1][cpu][0]
+    total = after[1][cpu][1] - before[1][cpu][1]
+    return {"cpu": cpu, "interrupts": taken[cpu], "busy": busy / total if total else 0.0}
 
 
 def mounted(mount_point):
@@ -483,25 +529,48 @@ def cold_part(programs, work, sizes, runs, fio_seconds):
             cmds = cold_commands(programs, tree)
             print(f"cold: {paths:,} paths in {directories:,} directories", flush=True)
             reads = {name: [] for name, _ in cmds}
+            interrupts = {name: [] for name, _ in cmds}
+            fio_by_round = []
             before = []
 
             def fresh():
                 mount.remount()
-                before[:] = mount.reads()
+                before[:] = [mount.reads(), (device_interrupts(), cpu_ticks())]
 
             def count(key):
                 now = mount.reads()
-                reads[key].append((now[0] - before[0], now[1] - before[1]))
+                reads[key].append((now[0] - before[0][0], now[1] - before[0][1]))
+                interrupts[key].append(interrupt_cpu(before[1], (device_interrupts(), cpu_ticks())))
 
-            samples = measure(cmds, runs, fresh, count)
+            def fio_round():
+                fio_by_round.append({name: fio_limit(mount.device, depth, fio_seconds, (engine,), threads)
+                                     for name, engine, depth, threads in FIO_ROUNDS})
+
+            samples = measure(cmds, runs, fresh, count, fio_round)
             rss = {}
             for name, argv in tuskel_commands(programs, tree):
                 mount.remount()
                 rss[name] = peak_rss(argv)
             found = summarise("cold", f"{paths:,} paths", paths, [n for n, _ in cmds], samples, rss=rss)
             for row in found:
-                row["device_reads_per_path"] = statistics.median(n for n, _ in reads[row["command"]]) / paths
-                row["device_kib_per_path"] = statistics.median(b for _, b in reads[row["command"]]) / 1024 / paths
+                name = row["command"]
+                row["device_reads_per_path"] = statistics.median(n for n, _ in reads[name]) / paths
+                row["device_kib_per_path"] = statistics.median(b for _, b in reads[name]) / 1024 / paths
+                # Round by round: the command's µs per path over fio's µs
+                # per read times the reads per path this run made.
+                row["over_fio"] = {
+                    fio: quartiles([wall / paths * 1e6 / (by_round[fio]["us_per_read"] * n / paths)
+                                    for (wall, _), (n, _), by_round in zip(samples[name], reads[name], fio_by_round)
+                                    if n > 0])
+                    for fio, _, _, _ in FIO_ROUNDS}
+                taken = interrupts[name]
+                row["interrupt_cpu"] = {
+                    "cpus": sorted({t["cpu"] for t in taken}),
+                    "interrupts_per_path": quartiles([t["interrupts"] / paths for t in taken]),
+                    "busy": quartiles([t["busy"] for t in taken])}
+            for fio, _, _, _ in FIO_ROUNDS:
+                limits.append({"paths": paths, "model": fio, "rounds": [r[fio] for r in fio_by_round],
+                               "us_per_read": quartiles([r[fio]["us_per_read"] for r in fio_by_round])})
             rows += found
             print(f"cold: fio on {mount.device}", flush=True)
             for depth in FIO_DEPTHS:
@@ -612,12 +681,11 @@ def serial_ratio(verdicts, rows, part, command, field, target, limit):
     verdicts.line(target, limit, parts)
 
 
-def fio_per_path(row, limits):
-    """fio's µs per read at queue depth 64 on a cold row's device, and that
-    times the row's device reads per path."""
+def fio_in_rounds(row, limits, model):
+    """fio's µs per read in the rounds of a cold row's tree, by model."""
     for limit in limits:
-        if limit["paths"] == row["paths"] and limit["depth"] == 64:
-            return limit["us_per_read"], limit["us_per_read"] * row["device_reads_per_path"]
+        if limit["paths"] == row["paths"] and limit.get("model") == model:
+            return limit["us_per_read"]
     return None
 
 
@@ -627,16 +695,20 @@ def targets(rows, depth_growth, memory, limits):
                  "(the target is for 100k paths)", COLD_RATIO)
     parts = []
     for r in rows:
-        if r["part"] == "cold" and r["command"] == "tuskel" and fio_per_path(r, limits):
-            per_read, per_path = fio_per_path(r, limits)
-            mine = r["wall_s"][1] / r["paths"] * 1e6
-            parts.append(v.judge("Cold µs per path, tuskel over fio's limit per path at QD 64", COLD_LIMIT_RATIO,
-                                 r["tree"], mine / per_path,
-                                 f"{mine:.2f} µs per path over {per_read:.2f} µs per read × "
-                                 f"{r['device_reads_per_path']:.2f} reads per path = {mine / per_path:.2f} "
-                                 f"(over the µs per read alone: {mine / per_read:.2f})"))
-    v.line("Cold µs per path, tuskel over fio's limit per path (fio's µs per 4 KiB read at queue depth 64 times "
-           "the device reads per path that tuskel's own runs made)", COLD_LIMIT_RATIO, parts)
+        limit = FIO_ROUNDS[0][0]
+        if r["part"] == "cold" and r["command"] == "tuskel" and fio_in_rounds(r, limits, limit):
+            per_read = fio_in_rounds(r, limits, limit)
+            ratio = r["over_fio"][limit]
+            blocking = FIO_ROUNDS[1][0]
+            parts.append(v.judge(f"Cold µs per path, tuskel over fio's limit per path ({limit})", COLD_LIMIT_RATIO,
+                                 r["tree"], ratio[1],
+                                 f"{spread(ratio)}, fio {spread(per_read)} µs per read × "
+                                 f"{r['device_reads_per_path']:.2f} reads per path; over fio's {blocking}: "
+                                 f"{spread(r['over_fio'][blocking])}"))
+    v.line(f"Cold µs per path, tuskel over fio's limit per path (fio's µs per 4 KiB read, {FIO_ROUNDS[0][0]}, in the "
+           "same round, times the device reads per path of tuskel's run in it)", COLD_LIMIT_RATIO, parts)
+    serial_ratio(v, rows, "cold", SERIAL, "tuskel_cpu_over_this", "Cold CPU, tuskel over TUSKEL_JOBS=1",
+                 COLD_CPU_RATIO)
     serial_ratio(v, rows, "slow", "tuskel", "wall_over_serial", "Slow file system wall time, tuskel over TUSKEL_JOBS=1",
                  SLOW_RATIO)
     serial_ratio(v, rows, "warm", SERIAL, "tuskel_cpu_over_this", "Warm CPU, tuskel over TUSKEL_JOBS=1", SERIAL_CPU_RATIO)
@@ -702,13 +774,36 @@ def cold_table(rows, limits):
         lines.append(f"| {r['paths']:,} | {r['command']} | {spread(r['wall_s'], 3)} | "
                      f"{r['wall_s'][1] / r['paths'] * 1e6:.2f} | {r['cpu_s'][1]:.3f} | {ratio} | "
                      f"{r['device_reads_per_path']:.2f} | {r['device_kib_per_path']:.1f} | {rss} |")
-    lines += ["", "The limit: fio on the same loop device, while the tree is mounted, 4 KiB random reads with "
-              "direct I/O over the whole device (whose every block holds data), one job, after a second's ramp.", "",
+    models = [name for name, _, _, _ in FIO_ROUNDS]
+    lines += ["", "Against fio in the same rounds (after the walks of each round, on the same device): each "
+              "command's µs per path over fio's µs per read times the device reads per path of the command's own "
+              "run, round by round; and the CPU that took the most device interrupts during the command's runs, "
+              "with the interrupts it took per path and the share of its time it was busy.", "",
+              "| paths | command | " + " | ".join(f"over fio, {m}" for m in models)
+              + " | interrupt CPU | its interrupts per path | its busy share |",
+              "|---:|---|" + "---:|" * len(models) + "---|---:|---:|"]
+    for r in rows:
+        if "over_fio" not in r:
+            continue
+        taken = r["interrupt_cpu"]
+        lines.append(f"| {r['paths']:,} | {r['command']} | " + " | ".join(spread(r["over_fio"][m]) for m in models)
+                     + f" | {', '.join(map(str, taken['cpus']))} | {spread(taken['interrupts_per_path'])} | "
+                     f"{spread(taken['busy'], scale=100, digits=0)} % |")
+    lines += ["", "fio in the rounds: 4 KiB random reads with direct I/O over the whole device (whose every block "
+              "holds data), after a second's ramp: " + "; ".join(
+                  f"{name}, {engine}, queue depth {depth}, {threads} thread{'s' if threads > 1 else ''}"
+                  for name, engine, depth, threads in FIO_ROUNDS) + ".", "",
+              "| paths in the image | fio | µs per read, by round |", "|---:|---|---:|"]
+    for f in limits:
+        if "model" in f:
+            lines.append(f"| {f['paths']:,} | {f['model']} | {spread(f['us_per_read'])} |")
+    lines += ["", "After the rounds, fio at each queue depth, one job:", "",
               "| paths in the image | queue depth | engine | reads per second | µs per read | mean latency µs |",
               "|---:|---:|---|---:|---:|---:|"]
     for f in limits:
-        lines.append(f"| {f['paths']:,} | {f['depth']} | {f['engine']} | {f['iops']:,.0f} | {f['us_per_read']:.2f} | "
-                     f"{f['latency_us']:.1f} |")
+        if "depth" in f:
+            lines.append(f"| {f['paths']:,} | {f['depth']} | {f['engine']} | {f['iops']:,.0f} | "
+                         f"{f['us_per_read']:.2f} | {f['latency_us']:.1f} |")
     lines += ["", "Device reads per path are the reads the loop device completed during a run (median of the "
               "rounds) over the paths probed; a read may be larger than 4 KiB (ext4 reads inode tables ahead)."]
     return lines
@@ -859,7 +954,7 @@ def plot(rows, limits, slow_setup, png, data, caption):
                     lines.append((x, middle, low, high))
                 if part == "cold":
                     lines += [(lim["paths"], lim["us_per_read"], lim["us_per_read"], lim["us_per_read"])
-                              for lim in limits if f"fio QD {lim['depth']}" == name]
+                              for lim in limits if "depth" in lim and f"fio QD {lim['depth']}" == name]
                 if not lines:
                     continue
                 for line in lines:

@@ -143,6 +143,53 @@ ON_SOCKET
         for round in 1 2 3; do
             TUSKEL=./on_socket report "$jobs" 3>&-
             same_report "$jobs" 1
+# Runs the rest of the line with the limit on open files at $1 and the
+# descriptors from $2 up to it held open, as a parent holding many would
+# leave them.
+with_inherited() {
+    python3 -c '
+import os, resource, sys
+limit, first = int(sys.argv[1]), int(sys.argv[2])
+resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+held = os.open("/dev/null", os.O_RDONLY)
+for fd in range(first, limit):
+    os.dup2(held, fd, inheritable=True)
+os.close(held)
+os.execvp(sys.argv[3], sys.argv[3:])
+' "$@"
+}
+
+# Levels of directories, each with files on both sides of byte 1234 and a
+# dangling link, $1 directories wide and $2 files to each.
+make_wide_tree() {
+    python3 - "$1" "$2" <<'MAKE'
+import os, sys
+width, files = int(sys.argv[1]), int(sys.argv[2])
+for d in range(width):
+    path = "wide/%d/%d" % (d % 7, d)
+    os.makedirs(path)
+    os.symlink("nowhere", path + "/x")
+    for f in range(files):
+        with open("%s/f%d" % (path, f), "w") as out:
+            out.write("y" * (f * 397 % 3000))
+MAKE
+}
+
+@test "with descriptors 60 to 2,299 of a limit of 2,300 held by the parent, 64 jobs get the serial walk's report" {
+    # Only 57 descriptors are free: the walk ahead must take none of those
+    # the walk needs, narrow tree or wide.
+    for shape in "40 60" "400 12"; do
+        rm -rf wide
+        make_wide_tree $shape
+        with_inherited 2300 60 env TUSKEL_JOBS=1 "$TUSKEL" wide >out-1 2>err-1
+        [ "$(grep -c '^Error opening .*/x$' out-1)" -eq "${shape% *}" ]
+        for round in 1 2 3 4 5; do
+            status=0
+            with_inherited 2300 60 env TUSKEL_JOBS=64 "$TUSKEL" wide >out-64 2>err-64 || status=$?
+            echo "tree $shape, round $round: status $status, $(wc -l <out-64) lines against $(wc -l <out-1)"
+            [ "$status" -eq 0 ]
+            same_bytes out-64 out-1
+            same_bytes err-64 err-1
         done
     done
 }
@@ -167,6 +214,30 @@ MAKE
     ahead=$(grep -E '^[0-9]+ +openat\([0-9]+, "1[5-9][0-9][abc]"' trace | awk -v walker="$walker" '$1 != walker' | wc -l)
     echo "$ahead of the 150 files of levels 150 to 199 opened by workers"
     [ "$ahead" -gt 0 ]
+}
+
+@test "a limit on open files lowered under the walk ahead's feet: the walk's own calls still get the serial walk's outcome" {
+    # The walk ahead holds many descriptors when the limit drops below what
+    # it holds: the walk's next opens fail for want of one, until the walk
+    # ahead lets go of its own.
+    make_wide_tree 3000 8
+    TUSKEL_JOBS=1 "$TUSKEL" wide >out-1 2>err-1
+    for round in 1 2 3; do
+        status=0
+        TUSKEL_JOBS=64 "$TUSKEL" wide >out-64 2>err-64 &
+        walk=$!
+        held=0
+        while [ -d "/proc/$walk/fd" ] && [ "$held" -le 150 ]; do
+            held=$(find "/proc/$walk/fd" -mindepth 1 2>/dev/null | wc -l)
+        done
+        prlimit --pid "$walk" --nofile=100:100 || true
+        wait "$walk" || status=$?
+        echo "round $round: lowered at $held descriptors; status $status, $(wc -l <out-64) lines against $(wc -l <out-1)"
+        [ "$held" -gt 150 ]
+        [ "$status" -eq 0 ]
+        same_bytes out-64 out-1
+        same_bytes err-64 err-1
+    done
 }
 
 # Opens a new pseudo-terminal with nothing to read and keeps it open in the

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,7 +38,10 @@ constexpr std::size_t FEWEST_SLOTS = 64;
 Slot slots[MOST_SLOTS];
 std::size_t pool_size = 0;
 Slot* free_slots = nullptr;
-std::size_t slots_made = 0;  // slots taken from the array so far
+std::size_t slots_made = 0;   // slots taken from the array so far
+std::size_t slots_taken = 0;  // slots out of the pool now
+// While the walk ahead lets go of its descriptors: no slot is given out.
+bool holding_back = false;
 
 Slot* slot_of(Job* job)
 {
@@ -103,6 +107,33 @@ Slot* made_ahead(const Lookup& lookup)
     return slot;
 }
 
+// How many descriptors below `limit` are free: the limit less those open,
+// as the system lists them, where it does (Linux, in /proc/self/fd); else
+// each asked after in turn, until `enough` are found free.
+std::size_t free_descriptors(std::size_t limit, std::size_t enough)
+{
+    if (DIR* listing = opendir("/proc/self/fd")) {
+        std::size_t open = 0;
+        errno = 0;
+        while (const struct dirent* entry = readdir(listing)) {
+            char* end = nullptr;
+            const unsigned long fd = std::strtoul(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && fd < limit)
+                ++open;
+        }
+        const bool read_through = errno == 0;
+        closedir(listing);
+        // The listing's own descriptor was among those open.
+        if (read_through && open > 0 && open - 1 <= limit)
+            return limit - (open - 1);
+    }
+    std::size_t free = 0;
+    for (std::size_t fd = 0; fd < limit && free < enough; ++fd)
+        if (fcntl(static_cast<int>(fd), F_GETFD) < 0 && errno == EBADF)
+            ++free;
+    return free;
+}
+
 }  // namespace
 
 bool passing_failure(int error)
@@ -112,14 +143,16 @@ bool passing_failure(int error)
 
 Slot* new_slot()
 {
+    if (holding_back || slots_taken >= pool_size)
+        return nullptr;
     Slot* slot = free_slots;
     if (slot != nullptr)
         free_slots = slot->next;
-    else if (slots_made < pool_size)
-        slot = &slots[slots_made++];
     else
-        return nullptr;
+        slot = &slots[slots_made++];
     rearm(&slot->job);
+    slot->taken = true;
+    ++slots_taken;
     return slot;
 }
 
@@ -187,7 +220,12 @@ int take_opened(Slot* slot)
 
 int open_again(const Slot* slot)
 {
-    return openat(slot->at, slot->name, OPEN_FLAGS);
+    return open_for_walk(
+        [](const void* call) {
+            const auto* again = static_cast<const Slot*>(call);
+            return openat(again->at, again->name, OPEN_FLAGS);
+        },
+        slot);
 }
 
 bool read_ahead(Slot* slot, off_t offset, std::size_t wanted, void* buffer, ReadResult* result,
@@ -214,8 +252,69 @@ void release_slot(Slot* slot)
     if (slot->below != nullptr)
         native_close(slot->below);
     std::free(slot->full_path);
+    slot->full_path = nullptr;
+    slot->taken = false;
+    --slots_taken;
     slot->next = free_slots;
     free_slots = slot;
+}
+
+namespace {
+
+void no_calls(Job* /*job*/)
+{
+}
+
+void nothing_meanwhile()
+{
+}
+
+// Lets go of every descriptor the walk ahead holds: each slot's job taken
+// back or waited for, what it opened closed, the directories opened below
+// closed, and the slot left for the walk to make its calls in place. True
+// when any slot was out of the pool.
+bool let_go()
+{
+    if (slots_taken == 0)
+        return false;
+    holding_back = true;
+    // Nothing more is handed in, nor found ahead, from here on.
+    for (std::size_t index = 0; index < slots_made; ++index)
+        if (slots[index].taken)
+            slots[index].planned = false;
+    for (std::size_t index = 0; index < slots_made; ++index) {
+        Slot* slot = &slots[index];
+        if (!slot->taken)
+            continue;
+        if (withdraw(&slot->job))
+            slot->job.run = no_calls;
+        complete(&slot->job, nothing_meanwhile);
+        slot->opened = Slot::Opened::nothing;
+        if (slot->fd >= 0)
+            close(slot->fd);
+        slot->fd = -1;
+        if (NativeDirectory* below = slot->below) {
+            slot->below = nullptr;
+            native_close(below);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int open_for_walk(int (*open)(const void* call), const void* call)
+{
+    int fd = open(call);
+    if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !let_go())
+        return fd;
+    fd = open(call);
+    const int error = errno;
+    // What is free now decides how much may go ahead from here on.
+    holding_back = false;
+    set_descriptor_room();
+    errno = error;
+    return fd;
 }
 
 std::size_t slots_in_pool()
@@ -228,19 +327,12 @@ void set_descriptor_room()
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return;
-    // The lowest free descriptor: those below it are taken, and so are the
-    // walk's own once it goes deep.
-    int lowest = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (lowest >= 0)
-        close(lowest);
-    else
-        lowest = STDERR_FILENO + 1;
-    const rlim_t needed = static_cast<rlim_t>(lowest) + MOST_LISTINGS + SPARE_DESCRIPTORS;
-    std::size_t room = 0;
-    if (limit.rlim_cur == RLIM_INFINITY)
-        room = SIZE_MAX;
-    else if (limit.rlim_cur > needed)
-        room = static_cast<std::size_t>(limit.rlim_cur - needed);
+    const std::size_t kept = MOST_LISTINGS + SPARE_DESCRIPTORS;
+    const std::size_t below = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX
+        ? static_cast<std::size_t>(INT_MAX)
+        : static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t free = free_descriptors(below, kept + MOST_SLOTS);
+    const std::size_t room = free > kept ? free - kept : 0;
     // Too few to be worth a pool: the walk stays in place.
     pool_size = room < FEWEST_SLOTS ? 0 : std::min(room, MOST_SLOTS);
 }

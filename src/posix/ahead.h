@@ -62,6 +62,7 @@ struct Slot {
     bool through_link{};  // the directory was reached through a link
 
     std::uint32_t waited{};  // microseconds the walk waited for the job
+    bool taken{};            // out of the pool
 
     // For a directory whose own entries go ahead too: their reading.
     NativeDirectory* below{};
@@ -121,10 +122,20 @@ void release_slot(Slot* slot);
 // hold; 0 when too few to go ahead at all.
 std::size_t slots_in_pool();
 
-// Measures, at start, the descriptors the walk ahead may hold at once: what
-// the limit on open files leaves once the deepest walk that paths allow has
-// all it needs, so that the walk ahead never takes one the walk would need.
+// Measures the descriptors the walk ahead may hold at once: of those really
+// free below the limit on open files, what is left once the deepest walk
+// that paths allow has all it needs, so that the walk ahead never takes one
+// the walk would need. At start, and again whenever the walk ahead has had
+// to let go of its own.
 void set_descriptor_room();
+
+// Makes a call of the walk's that takes a descriptor, open(call). Where it
+// fails for want of one (EMFILE, or ENFILE: the system's table full) while
+// the walk ahead holds any, the walk ahead lets go of all it holds, its
+// slots left for the walk to make their calls in place, and the call is made
+// again: its outcome is then the serial walk's, however the descriptors
+// were counted. A descriptor, or -1 with errno set.
+int open_for_walk(int (*open)(const void* call), const void* call);
 
 }  // namespace host
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "posix/ahead.h"
 #include "posix_host.h"
 
 namespace host {
@@ -75,7 +76,18 @@ bool open_directory(const char* path, Identity* identity, Place* place)
     const Lookup lookup = look_up(path);
     bool through_link = true;
     const EntryType type = lookup.parent != nullptr ? lookup.parent->last_type : EntryType::unknown;
-    const int fd = open_listed_directory(lookup.at, lookup.name, type, &through_link);
+    struct Opening {
+        const Lookup& lookup;
+        EntryType type;
+        bool* through_link;
+    } const opening{lookup, type, &through_link};
+    const int fd = open_for_walk(
+        [](const void* call) {
+            const auto* directory = static_cast<const Opening*>(call);
+            return open_listed_directory(directory->lookup.at, directory->lookup.name,
+                directory->type, directory->through_link);
+        },
+        &opening);
     if (fd < 0)
         return false;
     found(lookup);

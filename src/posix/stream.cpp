@@ -99,7 +99,12 @@ Stream* open_stream(const char* path, const char* mode)
         }
         fd = take_opened(ahead);
     } else {
-        fd = openat(lookup.at, lookup.name, OPEN_FLAGS);
+        fd = open_for_walk(
+            [](const void* call) {
+                const auto* file = static_cast<const Lookup*>(call);
+                return openat(file->at, file->name, OPEN_FLAGS);
+            },
+            &lookup);
         if (fd < 0)
             return nullptr;
     }
