@@ -101,10 +101,17 @@ HANDLE search(NativeDirectory* directory, const wchar_t* pattern, WIN32_FIND_DAT
 // Whether a listed name can stand for its entry in a path. Not one with
 // U+FFFD in it, which may be what a layer below made of a name it could not
 // convert (wine shows a Linux name that is not UTF-8 so), so that several
-// entries share it; nor one with a separator in it, which names a path.
+// entries share it; nor one with a separator in it, which names a path; nor
+// one that the system refuses in any name (a wildcard, < > | " or a control
+// character), which other systems write.
 bool usable(const wchar_t* name)
 {
-    return name[0] != L'\0' && std::wcspbrk(name, L"\\/\uFFFD") == nullptr;
+    if (name[0] == L'\0' || std::wcspbrk(name, L"\\/\uFFFD*?<>|\"") != nullptr)
+        return false;
+    for (const wchar_t* unit = name; *unit != L'\0'; ++unit)
+        if (*unit < L' ')
+            return false;
+    return true;
 }
 
 bool same(const wchar_t* one, const wchar_t* other)
