@@ -20,10 +20,11 @@ setup() {
     MAPPED=()
     BACKGROUND=()
     OUTSIDE=()
+    MOUNTED=()
 }
 
 teardown() {
-    local pid letter path
+    local pid letter path i
     exec 4>&-
     for pid in "${BACKGROUND[@]}"; do
         kill "$pid" 2>/dev/null
@@ -31,6 +32,7 @@ teardown() {
     done
     for letter in "${MAPPED[@]}"; do rm -f "$WINEPREFIX/dosdevices/$letter:"; done
     for path in "${OUTSIDE[@]}"; do rm -rf "$path"; done
+    for ((i = ${#MOUNTED[@]} - 1; i >= 0; --i)); do umount "${MOUNTED[i]}"; done
     cd /
     chmod -R u+rwx "$SCRATCH" 2>/dev/null
     rm -rf "$SCRATCH"
@@ -47,6 +49,13 @@ map_drive() {
 make_outside() {
     mkdir "$1"
     OUTSIDE+=("$1")
+}
+
+# Mounts a tmpfs of its own on directory $1, for this test.
+mount_tmpfs() {
+    mkdir -p "$1"
+    mount -t tmpfs tuskel-test "$1"
+    MOUNTED+=("$1")
 }
 
 # Runs the program on the arguments, given a minute: standard output in

@@ -283,6 +283,24 @@ CASES
     printed_in_any_order "Error opening r/l/$MARK" "Error opening r/t/$MARK" "Error opening r/a/$MARK"
 }
 
+@test "directories that share a volume and file index are one only where their final paths are" {
+    [ "$(id -u)" = 0 ] || skip "mounting needs root"
+    # Wine gives each of these file systems the serial 0, and each root the
+    # file index 1, its inode. Links back to outer and to d are loops.
+    mount_tmpfs outer && marked outer/o O
+    mount_tmpfs outer/inner && marked outer/inner/i I
+    mount_tmpfs outer/inner/deeper && marked outer/inner/deeper/j J
+    mount_tmpfs outer/beside && marked outer/beside/b B
+    mkdir outer/inner/d && ln -s ../.. outer/inner/d/up && ln -s . outer/inner/d/self
+    ln -s ../../beside outer/inner/deeper/over
+    map_drive n .
+    tuskel_reads 'n:\outer'
+    printed
+    sort bytes >read
+    printf '%s\n' B B I J O >expected
+    same_bytes read expected
+}
+
 @test "no storage for a child path: the exact report, status 255, standard output flushed" {
     mkdir d && entry=$(printf 'e%.0s' $(seq 150)) && touch "d/$entry"
     line=$(grep -n 'ALWAYS_ASSERT(name != NULL)' "$SOURCE_DIR/src/tuskel.cpp" | cut -d: -f1)
