@@ -18,46 +18,6 @@ int _dowildcard = 0;
 
 namespace host {
 
-namespace {
-
-// The console's output code page before the run; 0 while it is unchanged.
-UINT console_page = 0;
-
-void restore_console_page()
-{
-    if (console_page != 0)
-        SetConsoleOutputCP(console_page);
-}
-
-// The run ends here too when the console is closed or interrupted.
-BOOL WINAPI on_console_event(DWORD /*event*/)
-{
-    restore_console_page();
-    return FALSE;
-}
-
-bool console(DWORD handle)
-{
-    DWORD mode;
-    return GetConsoleMode(GetStdHandle(handle), &mode) != 0;
-}
-
-// The streams carry UTF-8: a console shows it as characters only while its
-// output code page is UTF-8, so it is for the run. Redirected, the bytes
-// are written as they are.
-void show_utf8_on_console()
-{
-    const UINT page = GetConsoleOutputCP();
-    if (page == CP_UTF8 || !(console(STD_OUTPUT_HANDLE) || console(STD_ERROR_HANDLE))
-        || SetConsoleOutputCP(CP_UTF8) == 0)
-        return;
-    console_page = page;
-    std::atexit(restore_console_page);
-    SetConsoleCtrlHandler(on_console_event, TRUE);
-}
-
-}  // namespace
-
 void start()
 {
     // A setting that makes no sense is refused here as on every host, though
@@ -67,7 +27,7 @@ void start()
     // for someone to answer a dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     see_files_as_they_are();
-    show_utf8_on_console();
+    relay_consoles();
 }
 
 void see_files_as_they_are()

@@ -39,6 +39,11 @@ bool verbatim(const wchar_t* path);
 // nothing is redirected (a 64-bit program, a 32-bit system) it does nothing.
 void see_files_as_they_are();
 
+// Where standard output or standard error is a console, puts a pipe in its
+// place, whose UTF-8 a thread writes to the console as the characters it
+// stands for, until the program exits.
+void relay_consoles();
+
 // What the system is to be given for one of the walker's paths.
 struct SystemPath {
     // Null where the walker's path names nothing: it is not UTF-8, it is

@@ -192,6 +192,28 @@ CASES
     same_bytes bytes expected
 }
 
+@test "on a console, paths show as their characters, both streams in order; redirected, UTF-8" {
+    # The read of é fails, and is said on standard error between the two
+    # lines of standard output.
+    marked é E
+    args=(missing-é é 日本-missing)
+    status=0
+    SHELL=/bin/bash script -qec "FAIL_READ=1 timeout 60 wine '$TUSKEL_FAIL_READ' ${args[*]}" /dev/null \
+        </dev/null >screen || status=$?
+    [ "$status" -eq 1 ]
+    # What the terminal shows: a move right is as many spaces, other
+    # control sequences and the line ends are left out.
+    perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[a-zA-Z]//g; tr/\r//d' screen >shown
+    [ "$(sed -n 1p shown)" = 'Error opening missing-é' ]
+    sed -n 2p shown | grep -q -x -E 'Error reading é: .*[^ ]'
+    [ "$(sed -n 3p shown)" = 'Error opening 日本-missing' ]
+    [ "$(wc -l <shown)" -eq 3 ]
+    FAIL_READ=1 timeout 60 wine "$TUSKEL_FAIL_READ" "${args[@]}" >out 2>err || status=$?
+    lines expected 'Error opening missing-é' 'Error opening 日本-missing'
+    same_bytes out expected
+    grep -q -x -E $'Error reading \xc3\xa9: .*[^ ]\r' err
+}
+
 # Names as a Windows user meets them on volumes that other systems wrote,
 # made here on the Linux side, each file with its own byte at 1234.
 @test "each listed entry is read as the file that was listed, whatever Windows makes of its name" {
