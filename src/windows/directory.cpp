@@ -128,8 +128,8 @@ const wchar_t* known_final_path(NativeDirectory* directory)
 // gives every Linux file system it cannot tell apart the serial 0, and a
 // file its inode number) or a copied volume's may be another directory's
 // as well. Two open directories with one volume and file index are taken
-// for the same only where their final paths are the same too; otherwise
-// the newer gets an identity of its own, which no system gives.
+// for two where their final paths differ: the newer then gets an identity
+// of its own, which no system gives.
 NativeDirectory* open_directories = nullptr;
 SRWLOCK open_directories_lock = SRWLOCK_INIT;
 std::uint64_t identities_made = 0;
@@ -146,24 +146,23 @@ void settle_identity(NativeDirectory* directory, HANDLE handle)
 {
     AcquireSRWLockExclusive(&open_directories_lock);
     directory->identity = directory->system_identity;
-    bool shared = false;
+    bool distinct = false;
     for (NativeDirectory* other = open_directories; other != nullptr; other = other->older) {
         if (!same(other->system_identity, directory->system_identity))
             continue;
-        shared = true;
         if (directory->final_path == nullptr)
             directory->final_path = final_path(handle);
         const wchar_t* others = known_final_path(other);
-        if (directory->final_path != nullptr && others != nullptr
-            && std::wcscmp(directory->final_path, others) == 0) {
+        // Only final paths that differ show the two to be two; where either
+        // cannot be had, the system's word stands.
+        distinct = directory->final_path != nullptr && others != nullptr
+            && std::wcscmp(directory->final_path, others) != 0;
+        if (!distinct) {
             directory->identity = other->identity;
-            shared = false;
             break;
         }
     }
-    // Where nothing shows the two to be one, they are two: a loop through
-    // such a directory then ends at the limit on a path's length.
-    if (shared)
+    if (distinct)
         directory->identity = {MADE_VOLUME, ++identities_made};
     directory->older = open_directories;
     open_directories = directory;
