@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Reading directories on Windows, with FindFirstFileExW and FindNextFileW,
 // and naming the entries they deliver.
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <windows.h>
@@ -21,6 +22,12 @@ struct NativeDirectory {
     std::size_t prefix;
     WIN32_FIND_DATAW found;
     char name[3 * MAX_PATH];  // found's name in UTF-8, as the walker gets it
+    // The volume and file index the system gives, which other directories
+    // may share, and the identity the listing is given.
+    Identity system_identity;
+    Identity identity;
+    wchar_t* final_path;     // once asked for, where the system gives it
+    NativeDirectory* older;  // the directory opened before it, of those open
 };
 
 namespace {
@@ -71,21 +78,124 @@ bool locate(const SystemPath& given, NativeDirectory* directory)
     return true;
 }
 
-// The volume and file index of a directory, through a handle that asks for
-// no access at all, so it opens wherever the directory can be named.
-bool identify(const wchar_t* path, Identity* identity)
+// Opens a directory for no access at all, which works wherever the
+// directory can be named.
+HANDLE open_for_identity(const wchar_t* path)
 {
-    const HANDLE handle = CreateFileW(
+    return CreateFileW(
         path, 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The directory's path with every link resolved, in storage the caller
+// frees; null where the system gives none.
+wchar_t* final_path(HANDLE handle)
+{
+    DWORD units = MAX_PATH;
+    for (;;) {
+        auto* path = static_cast<wchar_t*>(std::malloc(units * sizeof(wchar_t)));
+        if (path == nullptr)
+            return nullptr;
+        const DWORD got = GetFinalPathNameByHandleW(handle, path, units, FILE_NAME_NORMALIZED);
+        if (got != 0 && got < units)
+            return path;
+        std::free(path);
+        if (got == 0)
+            return nullptr;
+        units = got + 1;
+    }
+}
+
+// An open directory's final path, asked for once, through its own path.
+const wchar_t* known_final_path(NativeDirectory* directory)
+{
+    if (directory->final_path == nullptr) {
+        wchar_t* end = directory->path + directory->prefix;
+        const wchar_t kept = *end;
+        *end = L'\0';
+        const HANDLE handle = open_for_identity(directory->path);
+        *end = kept;
+        if (handle != INVALID_HANDLE_VALUE) {
+            directory->final_path = final_path(handle);
+            CloseHandle(handle);
+        }
+    }
+    return directory->final_path;
+}
+
+// The directories open now, newest first. A volume and file index name a
+// directory only where the volume has a serial number of its own and its
+// file system keeps indices that last: one a layer below makes up (wine
+// gives every Linux file system it cannot tell apart the serial 0, and a
+// file its inode number) or a copied volume's may be another directory's
+// as well. Two open directories with one volume and file index are taken
+// for two where their final paths differ: the newer then gets an identity
+// of its own, which no system gives.
+NativeDirectory* open_directories = nullptr;
+SRWLOCK open_directories_lock = SRWLOCK_INIT;
+std::uint64_t identities_made = 0;
+constexpr std::uint64_t MADE_VOLUME = std::uint64_t{1} << 32;  // past every serial number
+
+bool same(const Identity& one, const Identity& other)
+{
+    return one.volume == other.volume && one.file == other.file;
+}
+
+// Gives the directory, just identified through handle, the identity that
+// the listing is to see, and counts it among the open directories.
+void settle_identity(NativeDirectory* directory, HANDLE handle)
+{
+    AcquireSRWLockExclusive(&open_directories_lock);
+    directory->identity = directory->system_identity;
+    bool distinct = false;
+    for (NativeDirectory* other = open_directories; other != nullptr; other = other->older) {
+        if (!same(other->system_identity, directory->system_identity))
+            continue;
+        if (directory->final_path == nullptr)
+            directory->final_path = final_path(handle);
+        const wchar_t* others = known_final_path(other);
+        // Only final paths that differ show the two to be two; where either
+        // cannot be had, the system's word stands.
+        distinct = directory->final_path != nullptr && others != nullptr
+            && std::wcscmp(directory->final_path, others) != 0;
+        if (!distinct) {
+            directory->identity = other->identity;
+            break;
+        }
+    }
+    if (distinct)
+        directory->identity = {MADE_VOLUME, ++identities_made};
+    directory->older = open_directories;
+    open_directories = directory;
+    ReleaseSRWLockExclusive(&open_directories_lock);
+}
+
+void forget(NativeDirectory* directory)
+{
+    AcquireSRWLockExclusive(&open_directories_lock);
+    NativeDirectory** link = &open_directories;
+    while (*link != nullptr && *link != directory)
+        link = &(*link)->older;
+    if (*link != nullptr)
+        *link = directory->older;
+    ReleaseSRWLockExclusive(&open_directories_lock);
+}
+
+// The directory's volume and file index, and the identity the listing is
+// given.
+bool identify(NativeDirectory* directory)
+{
+    const HANDLE handle = open_for_identity(directory->path);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION information;
     const bool known = GetFileInformationByHandle(handle, &information) != 0;
-    CloseHandle(handle);
-    if (known)
-        *identity = {information.dwVolumeSerialNumber,
+    if (known) {
+        directory->system_identity = {information.dwVolumeSerialNumber,
             (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32)
                 | information.nFileIndexLow};
+        settle_identity(directory, handle);
+    }
+    CloseHandle(handle);
     return known;
 }
 
@@ -101,10 +211,17 @@ HANDLE search(NativeDirectory* directory, const wchar_t* pattern, WIN32_FIND_DAT
 // Whether a listed name can stand for its entry in a path. Not one with
 // U+FFFD in it, which may be what a layer below made of a name it could not
 // convert (wine shows a Linux name that is not UTF-8 so), so that several
-// entries share it; nor one with a separator in it, which names a path.
+// entries share it; nor one with a separator in it, which names a path; nor
+// one that the system refuses in any name (a wildcard, < > | " or a control
+// character), which other systems write.
 bool usable(const wchar_t* name)
 {
-    return name[0] != L'\0' && std::wcspbrk(name, L"\\/\uFFFD") == nullptr;
+    if (name[0] == L'\0' || std::wcspbrk(name, L"\\/\uFFFD*?<>|\"") != nullptr)
+        return false;
+    for (const wchar_t* unit = name; *unit != L'\0'; ++unit)
+        if (*unit < L' ')
+            return false;
+    return true;
 }
 
 bool same(const wchar_t* one, const wchar_t* other)
@@ -162,10 +279,13 @@ NativeDirectory* native_open(const char* path, Identity* identity)
         return nullptr;
     }
     directory->search = INVALID_HANDLE_VALUE;
-    if (!identify(directory->path, identity)) {
+    directory->final_path = nullptr;
+    directory->older = nullptr;
+    if (!identify(directory)) {
         native_close(directory);
         return nullptr;
     }
+    *identity = directory->identity;
     directory->search = search(directory, L"*", &directory->found);
     const DWORD error = GetLastError();
     directory->unread = directory->search != INVALID_HANDLE_VALUE;
@@ -200,8 +320,10 @@ const char* native_next(NativeDirectory* directory, bool* hidden, const char** f
 
 void native_close(NativeDirectory* directory)
 {
+    forget(directory);
     if (directory->search != INVALID_HANDLE_VALUE)
         FindClose(directory->search);
+    std::free(directory->final_path);
     std::free(directory->path);
     std::free(directory);
 }

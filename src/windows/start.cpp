@@ -7,6 +7,7 @@
 #include "host.h"
 #include "shared/clock.h"
 #include "shared/jobs_setting.h"
+#include "windows_host.h"
 
 // The start-up code must hand the arguments over as typed: no wildcard in
 // them is expanded, whatever the toolchain's default.
@@ -25,6 +26,17 @@ void start()
     // A drive without a medium must fail the call that touches it, not wait
     // for someone to answer a dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    see_files_as_they_are();
+    relay_consoles();
+}
+
+void see_files_as_they_are()
+{
+    // Fails, changing nothing, where there is no redirection. Once it is
+    // off, a DLL loaded by name would come from the 64-bit System32: the
+    // program loads none after its start.
+    PVOID previous = nullptr;
+    Wow64DisableWow64FsRedirection(&previous);
 }
 
 std::uint64_t clock_micros()

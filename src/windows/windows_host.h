@@ -33,11 +33,22 @@ const char* reason(DWORD error);
 // stands: such a path is neither rewritten nor made absolute.
 bool verbatim(const wchar_t* path);
 
+// Makes the calling thread's own lookups see the file system as it is: a
+// 32-bit program on 64-bit Windows is otherwise shown SysWOW64 where it
+// names System32. Every thread that looks files up calls it first; where
+// nothing is redirected (a 64-bit program, a 32-bit system) it does nothing.
+void see_files_as_they_are();
+
+// Where standard output or standard error is a console, puts a pipe in its
+// place, whose UTF-8 a thread writes to the console as the characters it
+// stands for, until the program exits.
+void relay_consoles();
+
 // What the system is to be given for one of the walker's paths.
 struct SystemPath {
     // Null where the walker's path names nothing: it is not UTF-8, it is
-    // MAX_PATH code units long or longer, it holds a wildcard, or it is a
-    // listed entry whose name cannot name it.
+    // MAX_PATH code units long or longer, it is an argument that holds a
+    // wildcard, or it is a listed entry whose name cannot name it.
     const wchar_t* path;
     // Absolute and final, to be used as it stands: a listed entry's, or a
     // path given as \\?\ or \\.\.

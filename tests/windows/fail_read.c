@@ -2,7 +2,8 @@
 /* Linked into a test build of the program in place of the system's
    ReadFile, to make a read fail as one of a damaged disk block would:
    FAIL_READ=N  the Nth call fails with ERROR_CRC, whatever it reads; every
-   other call is the system's. The program calls the function through the
+   other call is the system's. Reads of pipes are not counted: on a console,
+   the program's own output comes back through one. The program calls the function through the
    pointer that its import names; defined here, it is used instead of the
    import library's. */
 #include <stdlib.h>
@@ -20,7 +21,7 @@ static BOOL WINAPI failing_read(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD
         fail_at = setting != NULL ? strtol(setting, NULL, 10) : 0;
         real = (read_file)(void (*)(void))GetProcAddress(GetModuleHandleA("kernel32.dll"), "ReadFile");
     }
-    if (++calls == fail_at) {
+    if (GetFileType(file) != FILE_TYPE_PIPE && ++calls == fail_at) {
         SetLastError(ERROR_CRC);
         return FALSE;
     }

@@ -6,6 +6,8 @@
 //                             standard input ends; says "ready", then
 //                             "connected" once a client has opened it
 //   helper attributes PATH N  set PATH's attributes to N (hexadecimal)
+//   helper short DIRECTORY    print each entry's short name, a tab and its
+//                             name, a line each
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +68,21 @@ int set_attributes(const char* path, const char* value)
     return SetFileAttributesA(path, attributes) != 0 ? 0 : fail("SetFileAttributesA");
 }
 
+int short_names(const char* directory)
+{
+    char pattern[MAX_PATH];
+    std::snprintf(pattern, sizeof pattern, "%s\\*", directory);
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return fail("FindFirstFileA");
+    do
+        std::printf("%s\t%s\n", found.cAlternateFileName, found.cFileName);
+    while (FindNextFileA(search, &found) != 0);
+    FindClose(search);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -76,6 +93,9 @@ int main(int argc, char* argv[])
         return serve_pipe(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "attributes") == 0)
         return set_attributes(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: helper hold PATH | pipe NAME | attributes PATH HEX\n");
+    if (argc == 3 && std::strcmp(argv[1], "short") == 0)
+        return short_names(argv[2]);
+    std::fprintf(
+        stderr, "usage: helper hold PATH | pipe NAME | attributes PATH HEX | short DIRECTORY\n");
     return 2;
 }

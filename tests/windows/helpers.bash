@@ -8,6 +8,10 @@
 bats_require_minimum_version 1.5.0
 source "${BASH_SOURCE[0]%/*}/../same_bytes.bash"
 
+# A name that is listed but never opened: wine gives a name with a control
+# character in it no short name, and the system refuses it.
+MARK=$'e\x01'
+
 setup() {
     # Under /tmp and open to all, so an unprivileged identity can walk it.
     SCRATCH=$(mktemp -d /tmp/tuskel-wine-test.XXXXXX)
@@ -15,16 +19,20 @@ setup() {
     cd "$SCRATCH" || return 1
     MAPPED=()
     BACKGROUND=()
+    OUTSIDE=()
+    MOUNTED=()
 }
 
 teardown() {
-    local pid letter
+    local pid letter path i
     exec 4>&-
     for pid in "${BACKGROUND[@]}"; do
         kill "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
     for letter in "${MAPPED[@]}"; do rm -f "$WINEPREFIX/dosdevices/$letter:"; done
+    for path in "${OUTSIDE[@]}"; do rm -rf "$path"; done
+    for ((i = ${#MOUNTED[@]} - 1; i >= 0; --i)); do umount "${MOUNTED[i]}"; done
     cd /
     chmod -R u+rwx "$SCRATCH" 2>/dev/null
     rm -rf "$SCRATCH"
@@ -34,6 +42,20 @@ teardown() {
 map_drive() {
     ln -sfn "$(realpath "$2")" "$WINEPREFIX/dosdevices/$1:"
     MAPPED+=("$1")
+}
+
+# Makes directory $1 outside the scratch directory (in the prefix's own
+# C: drive, say), for this test.
+make_outside() {
+    mkdir "$1"
+    OUTSIDE+=("$1")
+}
+
+# Mounts a tmpfs of its own on directory $1, for this test.
+mount_tmpfs() {
+    mkdir -p "$1"
+    mount -t tmpfs tuskel-test "$1"
+    MOUNTED+=("$1")
 }
 
 # Runs the program on the arguments, given a minute: standard output in

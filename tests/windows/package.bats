@@ -30,7 +30,7 @@ load helpers
     printf '%s\n' "${expected[@]}" | sort >expected_files
     same_bytes files expected_files
     grep -q "describes.*tuskel.*$VERSION\." "$top/tuskel.html"
-    mkdir -p fixture/sub && echo data >fixture/sub/file && touch 'fixture/e?'
+    mkdir -p fixture/sub && echo data >fixture/sub/file && touch "fixture/$MARK"
     timeout 60 wine "$top/tuskel.exe" fixture >out 2>err
-    printed 'Error opening fixture/e?'
+    printed "Error opening fixture/$MARK"
 }

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The Windows build under wine: drive paths, the hidden attribute, the path
 # length limit, devices and pipes, sharing, text streams and the reports.
-# A name with "?" in it is listed but can never be opened, so "e?" marks an
-# entry whose path the output must show.
+# A name with a control character in it is listed but can never be opened
+# (no short name names it), so $MARK marks an entry whose path the output
+# must show.
 
 load helpers
 
@@ -11,41 +12,41 @@ load helpers
     tuskel
     printed
     # Directories whose names are patterns are probed, not walked.
-    mkdir 'w*' 'q?' && touch 'w*/e?' 'q?/e?'
+    mkdir 'w*' 'q?' && touch "w*/$MARK" "q?/$MARK"
     args=(-h '/?' '%s%n' 'with space' missing a a 'w*' 'q?' '*' 'missing\')
     tuskel "${args[@]}"
     printed "${args[@]/#/Error opening }"
 }
 
 @test "a child path gets a slash unless the path ends in one, and none after a bare drive" {
-    # The drive's root holds only d, which holds only e?.
-    mkdir -p drive/d && touch 'drive/d/e?'
+    # The drive's root holds only d, which holds only the mark, written e.
+    mkdir -p drive/d && touch "drive/d/$MARK"
     map_drive t drive
     while read -r argument child; do
         tuskel "$argument"
-        printed "Error opening $child" || { echo "for $argument"; false; }
+        printed "Error opening ${child%e}$MARK" || { echo "for $argument"; false; }
     done <<'CASES'
-t:/ t:/d/e?
-t:\ t:\/d/e?
-t: t:d/e?
-t:/d t:/d/e?
-t:/d/ t:/d/e?
-t:/d// t:/d//e?
-t:\d\ t:\d\/e?
-t:d\ t:d\/e?
-drive\d\ drive\d\/e?
-drive/d drive/d/e?
+t:/ t:/d/e
+t:\ t:\/d/e
+t: t:d/e
+t:/d t:/d/e
+t:/d/ t:/d/e
+t:/d// t:/d//e
+t:\d\ t:\d\/e
+t:d\ t:d\/e
+drive\d\ drive\d\/e
+drive/d drive/d/e
 CASES
 }
 
 @test "a bare drive walks the drive's current directory, and its children name what was listed" {
     # The root's own inner holds nothing that could be reported.
-    mkdir -p drive/cur/inner drive/inner && touch 'drive/cur/inner/e?'
+    mkdir -p drive/cur/inner drive/inner && touch "drive/cur/inner/$MARK"
     map_drive s drive
     # Wine takes the working directory for that drive's current directory.
     cd drive/cur
     tuskel s:
-    printed 'Error opening s:inner/e?'
+    printed "Error opening s:inner/$MARK"
 }
 
 @test "an empty drive root is an empty listing" {
@@ -127,6 +128,22 @@ CASES
     same_bytes bytes expected
 }
 
+@test "the system directory named is the one read, by the 32-bit build too" {
+    # A 32-bit program on 64-bit Windows is shown SysWOW64 where it names
+    # System32, unless it turns that off. In the prefix's own C: drive.
+    windows=$WINEPREFIX/drive_c/windows
+    make_outside "$windows/system32/tuskel-test"
+    make_outside "$windows/syswow64/tuskel-test"
+    marked "$windows/system32/tuskel-test/both" S && marked "$windows/system32/tuskel-test/here" H
+    marked "$windows/syswow64/tuskel-test/both" W && marked "$windows/syswow64/tuskel-test/there" T
+    tuskel_reads 'C:\windows\system32\tuskel-test' 'C:\windows\system32\tuskel-test\both' \
+        '\\?\C:\windows\system32\tuskel-test\both' 'C:\windows\system32\tuskel-test\there'
+    printed 'Error opening C:\windows\system32\tuskel-test\there'
+    sort bytes >read
+    printf '%s\n' H S S S >expected
+    same_bytes read expected
+}
+
 @test "devices and pipes are probed without waiting" {
     mkfifo fifo && mkdir d
     for path in NUL nul 'd\nul' fifo; do
@@ -161,18 +178,40 @@ CASES
 }
 
 @test "unreadable directories and files are reported and the walk goes on" {
-    mkdir -p p/locked p/open && touch 'p/open/e?' && echo secret >p/secret && echo public >p/public
+    mkdir -p p/locked p/open && touch "p/open/$MARK" && echo secret >p/secret && echo public >p/public
     chmod 000 p/locked p/secret
     tuskel_unprivileged p
-    printed_in_any_order 'Error opening p/open/e?' 'Error opening p/secret' 'Permission denied: p/locked'
+    printed_in_any_order "Error opening p/open/$MARK" 'Error opening p/secret' 'Permission denied: p/locked'
 }
 
 @test "names outside the ANSI code page can be opened again" {
-    mkdir -p 'd/日本' && touch 'd/日本/e?' && marked 'd/語.txt' J
+    mkdir -p 'd/日本' && touch "d/日本/$MARK" && marked 'd/語.txt' J
     tuskel_reads d '日本/missing'
-    printed 'Error opening d/日本/e?' 'Error opening 日本/missing'
+    printed "Error opening d/日本/$MARK" 'Error opening 日本/missing'
     printf '%s\n' J >expected
     same_bytes bytes expected
+}
+
+@test "on a console, paths show as their characters, both streams in order; redirected, UTF-8" {
+    # The read of é fails, and is said on standard error between the two
+    # lines of standard output.
+    marked é E
+    args=(missing-é é 日本-missing)
+    status=0
+    SHELL=/bin/bash script -qec "FAIL_READ=1 timeout 60 wine '$TUSKEL_FAIL_READ' ${args[*]}" /dev/null \
+        </dev/null >screen || status=$?
+    [ "$status" -eq 1 ]
+    # What the terminal shows: a move right is as many spaces, other
+    # control sequences and the line ends are left out.
+    perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[a-zA-Z]//g; tr/\r//d' screen >shown
+    [ "$(sed -n 1p shown)" = 'Error opening missing-é' ]
+    sed -n 2p shown | grep -q -x -E 'Error reading é: .*[^ ]'
+    [ "$(sed -n 3p shown)" = 'Error opening 日本-missing' ]
+    [ "$(wc -l <shown)" -eq 3 ]
+    FAIL_READ=1 timeout 60 wine "$TUSKEL_FAIL_READ" "${args[@]}" >out 2>err || status=$?
+    lines expected 'Error opening missing-é' 'Error opening 日本-missing'
+    same_bytes out expected
+    grep -q -x -E $'Error reading \xc3\xa9: .*[^ ]\r' err
 }
 
 # Names as a Windows user meets them on volumes that other systems wrote,
@@ -211,14 +250,42 @@ CASES
     same_bytes read expected
 }
 
+@test "a listed name the system refuses is looked up by its short name where that names it alone" {
+    # Other systems write names that no Windows name may hold; each file
+    # has its own byte, and a directory so named is walked. Beside clash<
+    # stands a file whose name is clash<'s short name: no name names clash<
+    # alone, so it cannot be read, and that file can.
+    mkdir -p 'f/d|ir' s
+    names=('a<b' 'c>d' 'e|f' 'g"h' 'w*' 'q?' '*' 'd|ir/in?')
+    markers=ABCDEFGH
+    for i in "${!names[@]}"; do marked "f/${names[i]}" "${markers:i:1}"; done
+    marked 's/clash<' K
+    short=$(wine "$HELPER" short s | tr -d '\r' | awk -F '\t' '$2 == "clash<" { print $1 }')
+    [ -n "$short" ]
+    marked "s/$short" S
+    # A control character is refused too, and wine gives it no short name.
+    marked f/$'con\x01trol' X
+    tuskel_reads f s
+    printed_in_any_order "Error opening f/con"$'\x01'"trol" 'Error opening s/clash<'
+    sort bytes >read
+    printf '%s\n' A B C D E F G H S >expected
+    same_bytes read expected
+}
+
 @test "paths that begin with \\\\?\\ or \\\\.\\ are used as they stand, wildcards refused after that" {
     mkdir -p q/sub && marked q/real R && marked q/sub/inner I && marked 'q/trail.' D && marked q/trail T
-    touch 'q/e?'
+    touch "q/$MARK"
     map_drive m .
     tuskel_reads '\\?\m:\q' '\\?\m:\q\real' '\\.\m:\q\real' '\\?\m:\q\trail.' '\\?\m:\q\*'
-    printed_in_any_order 'Error opening \\?\m:\q/e?' 'Error opening \\?\m:\q\*'
+    printed_in_any_order "Error opening \\\\?\\m:\\q/$MARK" 'Error opening \\?\m:\q\*'
     sort bytes >read
     printf '%s\n' D D I R R R T >expected
+    same_bytes read expected
+    # The same prefixes with slashes, which the system takes for them too.
+    tuskel_reads '//?/m:/q' '//?/m:/q/real' '//./m:/q/real' '/\?\m:\q\sub' '//?/m:/q/*' '//./m:/q/r?al'
+    printed_in_any_order "Error opening //?/m:/q/$MARK" 'Error opening //?/m:/q/*' 'Error opening //./m:/q/r?al'
+    sort bytes >read
+    printf '%s\n' D I I R R R T >expected
     same_bytes read expected
     # Without, Windows' own rules apply to what was typed: "trail." is trail.
     tuskel_reads 'm:\q\trail.'
@@ -231,11 +298,29 @@ CASES
 # nothing); it shows a Linux link to a directory as that directory, which
 # stands in for both.
 @test "directory links are followed, and a loop ends at once" {
-    mkdir -p r/l r/t && touch 'r/l/e?' 'r/t/e?'
+    mkdir -p r/l r/t && touch "r/l/$MARK" "r/t/$MARK"
     ln -s . r/l/self && ln -s .. r/l/up && ln -s t r/a
     tuskel r
     # t is walked twice: through r/t and through r/a, which is no loop.
-    printed_in_any_order 'Error opening r/l/e?' 'Error opening r/t/e?' 'Error opening r/a/e?'
+    printed_in_any_order "Error opening r/l/$MARK" "Error opening r/t/$MARK" "Error opening r/a/$MARK"
+}
+
+@test "directories that share a volume and file index are one only where their final paths are" {
+    [ "$(id -u)" = 0 ] || skip "mounting needs root"
+    # Wine gives each of these file systems the serial 0, and each root the
+    # file index 1, its inode. Links back to outer and to d are loops.
+    mount_tmpfs outer && marked outer/o O
+    mount_tmpfs outer/inner && marked outer/inner/i I
+    mount_tmpfs outer/inner/deeper && marked outer/inner/deeper/j J
+    mount_tmpfs outer/beside && marked outer/beside/b B
+    mkdir outer/inner/d && ln -s ../.. outer/inner/d/up && ln -s . outer/inner/d/self
+    ln -s ../../beside outer/inner/deeper/over
+    map_drive n .
+    tuskel_reads 'n:\outer'
+    printed
+    sort bytes >read
+    printf '%s\n' B B I J O >expected
+    same_bytes read expected
 }
 
 @test "no storage for a child path: the exact report, status 255, standard output flushed" {
@@ -253,14 +338,14 @@ CASES
 }
 
 @test "a listing that fails part way is said on standard error, the walk goes on, status 1" {
-    mkdir d && touch 'd/a?' 'd/b?' 'd/c?'
+    mkdir d && touch d/a$'\x01' d/b$'\x01' d/c$'\x01'
     # The first FindNextFileA yields "..", the second the first entry, and so
     # on: failing at call N leaves N - 2 entries read, whichever they are.
     for fail_at in 2 3 4; do
         status=0
         FAIL_FIND_NEXT=$fail_at timeout 60 wine "$TUSKEL_FAIL_FIND_NEXT" d missing >out 2>err || status=$?
         [ "$status" -eq 1 ] || { echo "failing at $fail_at: status $status"; false; }
-        [ "$(grep -c -x -E $'Error opening d/[abc]\\?\r' out)" -eq $((fail_at - 2)) ]
+        [ "$(grep -c -x -E $'Error opening d/[abc]\x01\r' out)" -eq $((fail_at - 2)) ]
         [ "$(tail -n 1 out)" = $'Error opening missing\r' ]
         [ "$(wc -l <out)" -eq $((fail_at - 1)) ]
         # The system's words, on one line ended by the stream's CR LF alone.
