@@ -143,6 +143,32 @@ ON_SOCKET
         for round in 1 2 3; do
             TUSKEL=./on_socket report "$jobs" 3>&-
             same_report "$jobs" 1
+        done
+    done
+}
+
+@test "200 levels deep with a pool of few slots, files near the bottom are still opened ahead" {
+    # A slot per level kept while the walk is below it would use the pool
+    # up long before the bottom. Names tell the levels apart in the trace.
+    python3 - <<'MAKE'
+import os
+path = "deep"
+for level in range(200):
+    os.mkdir(path)
+    for name in "abc":
+        with open("%s/%d%s" % (path, level, name), "w") as out:
+            out.write("x" * 2000)
+    path += "/d"
+MAKE
+    # The limit leaves the walk ahead about 80 descriptors, and as many slots.
+    ulimit -n 2150
+    TUSKEL_JOBS=8 traced -o trace "$TUSKEL" deep 3>&-
+    walker=$(awk 'NR == 1 { print $1 }' trace)
+    ahead=$(grep -E '^[0-9]+ +openat\([0-9]+, "1[5-9][0-9][abc]"' trace | awk -v walker="$walker" '$1 != walker' | wc -l)
+    echo "$ahead of the 150 files of levels 150 to 199 opened by workers"
+    [ "$ahead" -gt 0 ]
+}
+
 # Runs the rest of the line with the limit on open files at $1 and the
 # descriptors from $2 up to it held open, as a parent holding many would
 # leave them.
@@ -192,28 +218,6 @@ MAKE
             same_bytes err-64 err-1
         done
     done
-}
-
-@test "200 levels deep with a pool of few slots, files near the bottom are still opened ahead" {
-    # A slot per level kept while the walk is below it would use the pool
-    # up long before the bottom. Names tell the levels apart in the trace.
-    python3 - <<'MAKE'
-import os
-path = "deep"
-for level in range(200):
-    os.mkdir(path)
-    for name in "abc":
-        with open("%s/%d%s" % (path, level, name), "w") as out:
-            out.write("x" * 2000)
-    path += "/d"
-MAKE
-    # The limit leaves the walk ahead about 80 descriptors, and as many slots.
-    ulimit -n 2150
-    TUSKEL_JOBS=8 traced -o trace "$TUSKEL" deep 3>&-
-    walker=$(awk 'NR == 1 { print $1 }' trace)
-    ahead=$(grep -E '^[0-9]+ +openat\([0-9]+, "1[5-9][0-9][abc]"' trace | awk -v walker="$walker" '$1 != walker' | wc -l)
-    echo "$ahead of the 150 files of levels 150 to 199 opened by workers"
-    [ "$ahead" -gt 0 ]
 }
 
 @test "a limit on open files lowered under the walk ahead's feet: the walk's own calls still get the serial walk's outcome" {
