@@ -175,3 +175,29 @@ same_as_serial() {
     comm -13 expected_reported reported >added
     if grep -v '/up[123]/' added; then false; fi
 }
+
+@test "a hand-over costs no status query for a level of the way to it: a deep chain, calls counted" {
+    # Every call that names a path of the chain or a descriptor of one, of
+    # every rank; tuskel's on one machine.
+    chain_calls() {
+        grep -hE '^([0-9]+ +)?(newfstatat|fstat|statx|lstat|stat|openat|open)\(' "$@" | grep -c 'chain' || :
+    }
+    TUSKEL_JOBS=1 "$MACHINE" m "${DEVICES%%:*}" strace -f -qq -y -o serial_trace "$TUSKEL" m/chain >expected
+    serial_calls=$(chain_calls serial_trace)
+    rm -rf traces && mkdir traces
+    status=0
+    TUSKEL_JOBS=1 TUSKEL_MPI_COUNTS=1 timeout 300 "$MPIRUN" -q --oversubscribe -n 4 -x TUSKEL_JOBS \
+        "$MACHINE" m "$DEVICES" sh -c 'exec strace -f -qq -y -o "traces/rank.$OMPI_COMM_WORLD_RANK" "$@"' \
+        sh "$TUSKEL_MPI" m/chain >out 2>all_err || status=$?
+    grep '^tuskel-mpi: rank ' all_err >counts
+    cat counts
+    [ "$status" -eq 0 ]
+    same_bytes out expected
+    units=$(sed -n 's/.* walked \([0-9]*\) units.*/\1/p' counts | awk '{ sum += $1 } END { print sum + 0 }')
+    calls=$(chain_calls traces/*)
+    echo "tuskel: $serial_calls calls; tuskel-mpi: $calls calls, $units units"
+    [ "$units" -gt 4 ]
+    # A unit costs its own opening and status query, and two status
+    # queries of the directories above it; never one a level.
+    [ "$calls" -le "$((serial_calls + 8 * units))" ]
+}
