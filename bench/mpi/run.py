@@ -3,25 +3,33 @@
 """A simulation, on one machine, of tuskel-mpi on many client machines of a
 network file system.
 
-run.py WORK TUSKEL TUSKEL_MPI SLOWFS (bench/mpi/run builds them and calls it)
+run.py WORK TUSKEL TUSKEL_MPI SLOWFS MACHINE (bench/mpi/run builds them and calls it)
 
 Each client is a mount namespace of its own (rank.sh) with its own mount of
 slowfs at the same path, all of them mirroring one tree on the local disk
 (bench/make_tree.py, BENCH_MPI_FILES (100000) files, kept in WORK):
 every request waits BENCH_MPI_DELAY_US (1000) µs and each mount serves at most
 BENCH_MPI_AT_ONCE (16) at once, as a client's share of the servers would (its
-slots). Nothing is cached: each run mounts afresh. The commands: tuskel on one
-such mount, and tuskel-mpi on 1, 2, 4 and 8 ranks (BENCH_MPI_RANKS), one
+slots). Each mount is a device of its own, with the tree's inode numbers.
+Nothing is cached: each run mounts afresh. The commands: tuskel on one
+such mount, and tuskel-mpi on 1, 2, 4, 8 and 16 ranks (BENCH_MPI_RANKS), one
 client each, started by mpirun on this machine. What it does not simulate:
 the servers themselves (the tree is served from the local disk and its cache,
 so clients never slow each other down there) and a network between ranks
 (mpirun uses shared memory here).
 
+Then the depth series: a chain of directories BENCH_MPI_DEPTH (1000) deep
+with 30 files a level, in an ext4 image kept in WORK, which every rank
+mounts in a mount namespace of its own (MACHINE, tests/machine.sh) through a
+loop device of its own, so that each has its own device numbers; warm,
+TUSKEL_JOBS=1: tuskel on one mount, and tuskel-mpi on 1 and 4 ranks.
+
 Every command runs once to warm the local disk's cache, then
-BENCH_MPI_RUNS (3) rounds in which the commands take turns, each round
-starting one command further on. Every run's standard output, standard error
-and status must be tuskel's. It writes mpi.md, mpi.json and mpi.png into
-BENCH_RESULTS (bench/results).
+BENCH_MPI_RUNS (3) rounds (BENCH_MPI_DEPTH_RUNS (11) in the depth series)
+in which the commands take turns, each round starting one command further
+on. Every run's standard output, standard error and status must be
+tuskel's. It writes mpi.md, mpi.json and mpi.png into BENCH_RESULTS
+(bench/results).
 """
 import json
 import os
@@ -32,7 +40,9 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TARGET = 0.2  # 8 ranks' wall time over 1 rank's, at most
+# Wall time over 1 rank's, at most, by ranks.
+TARGETS = {8: 0.15, 16: 0.10}
+DEPTH_TARGET = 1.2  # the depth series: 4 ranks' wall time over 1 rank's, at most
 
 
 def quartiles(values):
@@ -86,19 +96,88 @@ def plot(rows, png, data, serial_s):
         f"set xrange [0.8:{most * 1.25}]", f"set xtics ({', '.join(str(r['ranks']) for r in rows if r['ranks'])})",
         f"plot '{data}' using 1:2:3:4 with yerrorlines lw 3 pt 7 title 'tuskel-mpi', "
         f"{one}/x with lines dt 2 lw 1.5 title 'linear from 1 rank', "
-        f"{one}*{TARGET} with lines dt 3 lw 1.5 title 'target at 8 ranks: 0.2 x 1 rank', "
+        f"{one}*{TARGETS[8]} with lines dt 3 lw 1.5 title 'target at 8 ranks: {TARGETS[8]} x 1 rank', "
         f"{serial_s} with lines lw 1.5 title 'tuskel, one client'",
     ]
     subprocess.run(["gnuplot"], input="\n".join(script) + "\n", text=True, check=True)
 
 
+def in_turns(commands, runs, label):
+    """Runs the commands in turns, one round to warm up and `runs` counted;
+    their wall times by name. Every outcome must be the first's."""
+    reference = None
+    samples = {name: [] for name, _, _ in commands}
+    for round_number in range(runs + 1):
+        for k in range(len(commands)):
+            name, _, argv = commands[(k + round_number) % len(commands)]
+            wall, outcome = run_once(argv)
+            if reference is None:
+                reference = outcome
+            if outcome != reference:
+                sys.exit(f"{label}: {name} gave another report than tuskel (status {outcome[2]}): "
+                         f"{outcome[1][-2000:].decode(errors='replace')}")
+            print(f"  round {round_number}: {name}: {wall:.2f} s", flush=True)
+            if round_number > 0:
+                samples[name].append(wall)
+    return samples
+
+
+def chain_image(work, depth):
+    """The ext4 image of the depth series, made once and kept in WORK."""
+    image = os.path.join(work, f"mpi-chain-{depth}.img")
+    if os.path.exists(image):
+        return image
+    tree = os.path.join(work, f"mpi-chain-{depth}")
+    subprocess.run(["rm", "-rf", tree], check=True)
+    path = os.path.join(tree, "chain")
+    for _ in range(depth):
+        path = os.path.join(path, "d")
+        os.makedirs(path)
+        for f in range(30):
+            open(os.path.join(path, f"file{f:02d}"), "w").close()
+    subprocess.run(["truncate", "-s", "512M", image + ".new"], check=True)
+    subprocess.run(["mkfs.ext4", "-q", "-F", "-d", tree, image + ".new"], check=True)
+    os.rename(image + ".new", image)
+    subprocess.run(["rm", "-rf", tree], check=True)
+    return image
+
+
+def depth_series(work, tuskel, tuskel_mpi, machine_script, depth, runs):
+    """The chain on machines of their own: rows, and the ratio of 4 ranks to 1."""
+    image = chain_image(work, depth)
+    mount = os.path.join(work, "mpi-chain-mount")
+    os.makedirs(mount, exist_ok=True)
+    devices = []
+    try:
+        for _ in range(4):
+            devices.append(subprocess.run(["losetup", "-f", "--show", "-r", image], check=True,
+                                          capture_output=True, text=True).stdout.strip())
+        on_machines = [machine_script, mount, ":".join(devices)]
+        target = os.path.join(mount, "chain")
+        commands = [("tuskel, TUSKEL_JOBS=1", 0, ["env", "TUSKEL_JOBS=1"] + on_machines[:2] + [devices[0], tuskel, target])]
+        for n in (1, 4):
+            commands.append((f"tuskel-mpi, {n} rank{'s' if n > 1 else ''}, TUSKEL_JOBS=1", n,
+                             ["env", "TUSKEL_JOBS=1", "mpirun", "-q", "--oversubscribe", "--allow-run-as-root",
+                              "-x", "TUSKEL_JOBS", "-n", str(n)] + on_machines + [tuskel_mpi, target]))
+        print(f"depth: a chain {depth} deep, {len(commands)} commands, {runs} rounds", flush=True)
+        samples = in_turns(commands, runs, "depth")
+    finally:
+        for device in devices:
+            subprocess.run(["losetup", "-d", device], check=False)
+    rows = [{"command": name, "ranks": n, "wall_s": quartiles(samples[name])} for name, n, _ in commands]
+    ratios = [four / one for one, four in zip(samples[commands[1][0]], samples[commands[2][0]])]
+    return rows, quartiles(ratios)
+
+
 def main():
-    work, tuskel, tuskel_mpi, slowfs = sys.argv[1:5]
+    work, tuskel, tuskel_mpi, slowfs, machine_script = sys.argv[1:6]
     files = int(os.environ.get("BENCH_MPI_FILES", "100000"))
-    ranks = [int(n) for n in os.environ.get("BENCH_MPI_RANKS", "1 2 4 8").split()]
+    ranks = [int(n) for n in os.environ.get("BENCH_MPI_RANKS", "1 2 4 8 16").split()]
     runs = int(os.environ.get("BENCH_MPI_RUNS", "3"))
     delay_us = int(os.environ.get("BENCH_MPI_DELAY_US", "1000"))
     at_once = int(os.environ.get("BENCH_MPI_AT_ONCE", "16"))
+    depth = int(os.environ.get("BENCH_MPI_DEPTH", "1000"))
+    depth_runs = int(os.environ.get("BENCH_MPI_DEPTH_RUNS", "11"))
     results = os.environ.get("BENCH_RESULTS", os.path.join(HERE, "..", "results"))
     os.makedirs(results, exist_ok=True)
     began = time.monotonic()
@@ -117,21 +196,7 @@ def main():
                          + client([tuskel_mpi, mount])))
     print(f"mpi: {paths:,} paths in {directories:,} directories, {len(commands)} commands, {runs} rounds",
           flush=True)
-    reference = None
-    samples = {name: [] for name, _, _ in commands}
-    for round_number in range(runs + 1):
-        for k in range(len(commands)):
-            name, _, argv = commands[(k + round_number) % len(commands)]
-            wall, outcome = run_once(argv)
-            if reference is None:
-                reference = outcome
-            if outcome != reference:
-                sys.exit(f"mpi: {name} gave another report than tuskel (status {outcome[2]}): "
-                         f"{outcome[1][-2000:].decode(errors='replace')}")
-            print(f"  round {round_number}: {name}: {wall:.2f} s", flush=True)
-            if round_number > 0:
-                samples[name].append(wall)
-
+    samples = in_turns(commands, runs, "mpi")
     rows = [{"command": name, "ranks": n, "wall_s": quartiles(samples[name])} for name, n, _ in commands]
     one = next((r for r in rows if r["ranks"] == 1), None)
     serial = rows[0]["wall_s"]["median"]
@@ -152,17 +217,36 @@ def main():
         ratio = f"{w['median'] / one['wall_s']['median']:.2f}" if one else "–"
         lines.append(f"| {row['command']} | {w['median']:.2f} ({w['low']:.2f}–{w['high']:.2f}) | {ratio} | "
                      f"{w['median'] * 1e6 / paths:.0f} |")
-    most = max(ranks)
-    if one and most == 8:
-        eight = next(r for r in rows if r["ranks"] == 8)["wall_s"]["median"] / one["wall_s"]["median"]
-        verdict = "met" if eight <= TARGET else f"missed by {eight / TARGET:.2f} times"
-        lines += ["", f"Target: 8 ranks at most {TARGET} times 1 rank's wall time: {eight:.2f}, {verdict}."]
+    for n, target in TARGETS.items():
+        row = next((r for r in rows if r["ranks"] == n), None)
+        if one and row:
+            ratio = row["wall_s"]["median"] / one["wall_s"]["median"]
+            verdict = "met" if ratio <= target else f"missed by {ratio / target:.2f} times"
+            lines += ["", f"Target: {n} ranks at most {target} times 1 rank's wall time: {ratio:.2f}, {verdict}."]
     lines += ["", f"tuskel on one mount: {serial:.2f} s.", "", "![wall time by ranks](mpi.png)"]
+    depth_rows, depth_ratio = depth_series(work, tuskel, tuskel_mpi, machine_script, depth, depth_runs)
+    verdict = "met" if depth_ratio["median"] <= DEPTH_TARGET else \
+        f"missed by {depth_ratio['median'] / DEPTH_TARGET:.2f} times"
+    lines += ["", "## A hand-over at any depth", "",
+              f"A chain of directories {depth} deep with 30 files a level, in an ext4 image that every rank "
+              "mounts in a mount namespace of its own through a loop device of its own (tests/machine.sh), so "
+              "that each rank has its own device numbers and the same inodes; warm, TUSKEL_JOBS=1, "
+              f"{depth_runs} counted rounds. Every report was tuskel's.", "",
+              "| command | wall time, s (quartiles) |", "|---|---:|"]
+    for row in depth_rows:
+        w = row["wall_s"]
+        lines.append(f"| {row['command']} | {w['median']:.2f} ({w['low']:.2f}–{w['high']:.2f}) |")
+    lines += ["", f"Target: 4 ranks at most {DEPTH_TARGET} times 1 rank's wall time (median of the rounds' "
+              f"ratios): {depth_ratio['median']:.2f} ({depth_ratio['low']:.2f}–{depth_ratio['high']:.2f}), "
+              f"{verdict}."]
+    load = os.getloadavg()
+    lines[2] += f" Load average at the end: {load[0]:.1f}, {load[1]:.1f}, {load[2]:.1f} (1, 5, 15 minutes)."
     with open(os.path.join(results, "mpi.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
     with open(os.path.join(results, "mpi.json"), "w") as f:
         json.dump({"paths": paths, "directories": directories, "delay_us": delay_us, "at_once": at_once,
-                   "rows": rows}, f, indent=1)
+                   "rows": rows, "depth": depth, "depth_rows": depth_rows, "depth_ratio": depth_ratio,
+                   "load_average": load}, f, indent=1)
     plot(rows, os.path.join(results, "mpi.png"), os.path.join(results, "mpi.dat"), serial)
     print("\n".join(lines))
 

@@ -4,12 +4,16 @@
 //
 // A rank with nothing to walk asks another, picked at random, for work.
 // A rank that is walking answers at its next readdir, once 200 µs have
-// passed since it last looked: out of the outermost of its listings that
-// has one among its next entries, it takes a directory none of whose
-// entries it has taken on (sharing.h) and sends it, with its walk position
-// and the identities of the directories being listed above it, so that the
-// loop check of the rank that walks it sees them too; or it says it has
-// nothing. Nothing is asked while rank 0 is behind with the writing.
+// passed since it last looked. Where it holds two or more units handed to
+// it and not begun, it sends the later half of them. Otherwise, up to 8
+// times, out of the outermost of its listings that has one among its next
+// entries, it takes a directory none of whose entries it has taken on
+// (sharing.h), and sends them all in one answer, each a unit of its own,
+// with what it knows of it: whether it was reached through a symbolic link,
+// and the identities of the directories being listed above it with the
+// lengths of their paths, so that the loop check of the rank that walks it
+// sees them too. Or it says it has nothing. Nothing is asked while rank 0
+// is behind with the writing.
 //
 // The handed directory is walked as an argument: the walker's main, given
 // its path. That gives the outcomes of the serial walk: its status and its
@@ -17,11 +21,24 @@
 // name up in the directory it had open. Every directory on the way, from
 // the argument down, was opened by the serial walk (so each can be
 // searched), and the path passes through a symbolic link exactly where the
-// serial walk's way did, so the path's own parts decide, as for any
-// argument, whether the entries below are looked up by name or by their
-// whole paths, and every link on the way counts towards the system's limit
-// of links as it did. Its path is the serial walk's path for it, so the
-// limit on a path's length applies to it and below it alike.
+// serial walk's way did, so every link on the way counts towards the
+// system's limit of links as it did; whether the entries below are looked
+// up by name or by their whole paths is what the giver knew, so no part of
+// the path is looked at for it. Its path is the serial walk's path for it,
+// so the limit on a path's length applies to it and below it alike.
+//
+// Another machine names the same directories with other device numbers
+// (each client of a network file system numbers its mounts its own way),
+// while the inode numbers are the file system's. So the taker puts the
+// identities handed to it into its own numbers: for each device among them,
+// one status query of the path of the outermost directory on it, which
+// must be the directory of that inode, and one of the directory it was
+// taken from, likewise. The loop check then gives the serial walk's outcome
+// wherever the same tree is seen at the same paths. Where such a directory
+// is no longer there, or is another, the tree changed during the walk: said
+// on standard error, the report called incomplete, and the directory
+// walked as its path now names it, without the identities that could not
+// be put into this rank's numbers.
 #include <mpi.h>
 
 #include <cstdint>
@@ -31,7 +48,9 @@
 #include <ctime>
 
 #include "mpi/mpi_layer.h"
+#include "posix/posix_host.h"
 #include "shared/clock.h"
+#include "shared/output.h"
 #include "shared/progress.h"
 #include "shared/sharing.h"
 
@@ -41,6 +60,9 @@ namespace {
 
 // How far ahead in a listing a directory may be taken from.
 constexpr unsigned WITHIN = 1024;
+// The most directories an answer hands over, each a unit of its own: a
+// rank that asks gets enough to keep it walking for a while.
+constexpr unsigned SHARE = 8;
 // How often, at most, a walking rank looks for messages.
 constexpr std::uint64_t POLL_MICROS = 200;
 // An idle rank asks again after this long, doubled each time it gets
@@ -55,18 +77,19 @@ std::uint64_t asked = 0;   // times this rank asked for work
 bool stopped = false;
 bool asking = false;
 bool refused = false;  // the rank asked had nothing
-char* work = nullptr;  // a unit handed here, not yet walked
+// Units handed here and not yet begun, in the walk's order: each in the
+// form of a WORK message, in storage of its own.
+struct Queued {
+    char* unit;
+    std::size_t size;
+    Queued* next;
+};
+Queued* queue = nullptr;
+Queued* queue_end = nullptr;
+std::size_t queued = 0;
 std::uint64_t random_state = 0;
 
-// The unit being walked here.
-struct Walking {
-    bool active;
-    bool root;  // the command line's, whose listings' paths are argv's
-    int argc;
-    char** argv;
-    std::uint32_t* position;
-    std::size_t position_length;
-} walking = {};
+bool walking = false;  // a unit, here and now
 
 // Messages of work on their way, freed once sent.
 struct Sending {
@@ -79,15 +102,17 @@ Sending* sending = nullptr;
 char* received = nullptr;  // a message just taken
 std::size_t received_room = 0;
 
-// The form of a unit in a WORK message: its number, three counts (of the
-// path's bytes, of identities and of indices), then the path, the
-// identities (two numbers of 8 bytes each) and the indices of its walk
-// position (4 bytes each), all in the host's own byte order.
+// A WORK message holds one or more units, one after another, in the walk's
+// order. The form of a unit: its number, two counts (of the
+// path's bytes and of identities), whether it was reached through a link
+// (1) or not (0), then the path, the identities (two numbers of 8 bytes
+// each) and the lengths of their paths (4 bytes each), all in the host's
+// own byte order.
 struct WorkHeader {
     Unit unit;
     std::uint32_t path_length;
     std::uint32_t identity_count;
-    std::uint32_t position_length;
+    std::uint32_t through_link;
 };
 
 void reap_sends()
@@ -106,63 +131,125 @@ void reap_sends()
     }
 }
 
-// The argument's index of the root unit's outermost listing.
-std::uint32_t argument_of(const char* path)
+// The bytes of the unit at `at` in a WORK message.
+std::size_t unit_size(const char* at)
 {
-    for (int i = 1; i < walking.argc; ++i)
-        if (walking.argv[i] == path)
-            return static_cast<std::uint32_t>(i);
-    return 0;
+    WorkHeader header{};
+    std::memcpy(&header, at, sizeof header);
+    return sizeof header + header.path_length
+        + header.identity_count * (sizeof(host::Identity) + sizeof(std::uint32_t));
 }
 
-// Takes a directory out of the walk here and sends it to `to`; false when
-// there is none to give.
-bool give(int to)
+// Sends a message of work, freed once it has gone.
+void send_work(int to, char* message, std::size_t size)
 {
-    const Unit unit = (handed + 1) * static_cast<Unit>(ranks) + static_cast<Unit>(rank);
-    host::sharing::Taken taken{};
-    if (!host::sharing::give_away(WITHIN, unit, &taken))
-        return false;
-    ++handed;
-    const std::size_t prefix = walking.root ? 1 : walking.position_length;
-    const WorkHeader header = {unit, static_cast<std::uint32_t>(std::strlen(taken.path)),
-        static_cast<std::uint32_t>(taken.identity_count),
-        static_cast<std::uint32_t>(prefix + taken.index_count)};
-    const std::size_t identities_size = taken.identity_count * sizeof(host::Identity);
-    const std::size_t size = sizeof header + header.path_length + identities_size
-        + header.position_length * sizeof(std::uint32_t);
-    auto* message = static_cast<char*>(std::malloc(size));
     auto* send = static_cast<Sending*>(std::malloc(sizeof(Sending)));
-    if (message == nullptr || send == nullptr)
+    if (send == nullptr)
         out_of_storage();
-    char* at = message;
-    std::memcpy(at, &header, sizeof header);
-    at += sizeof header;
-    std::memcpy(at, taken.path, header.path_length);
-    at += header.path_length;
-    std::memcpy(at, taken.identities, identities_size);
-    at += identities_size;
-    if (walking.root) {
-        const std::uint32_t argument = argument_of(taken.outermost_path);
-        std::memcpy(at, &argument, sizeof argument);
-    } else {
-        std::memcpy(at, walking.position, prefix * sizeof(std::uint32_t));
-    }
-    at += prefix * sizeof(std::uint32_t);
-    std::memcpy(at, taken.indices, taken.index_count * sizeof(std::uint32_t));
-    std::free(taken.path);
-    std::free(taken.identities);
-    std::free(taken.indices);
     send->message = message;
     send->next = sending;
     sending = send;
     MPI_Isend(message, static_cast<int>(size), MPI_BYTE, to, WORK, MPI_COMM_WORLD, &send->request);
+}
+
+// Sends to `to` the later half of the units queued here, which wait as
+// long here as there; false when fewer than two are queued.
+bool give_queued(int to)
+{
+    if (queued < 2)
+        return false;
+    Queued* last_kept = queue;
+    for (std::size_t kept = 1; kept < (queued + 1) / 2; ++kept)
+        last_kept = last_kept->next;
+    std::size_t size = 0;
+    for (const Queued* item = last_kept->next; item != nullptr; item = item->next)
+        size += item->size;
+    auto* message = static_cast<char*>(std::malloc(size));
+    if (message == nullptr)
+        out_of_storage();
+    char* at = message;
+    for (Queued* item = last_kept->next; item != nullptr;) {
+        std::memcpy(at, item->unit, item->size);
+        at += item->size;
+        Queued* gone = item;
+        item = item->next;
+        std::free(gone->unit);
+        std::free(gone);
+        --queued;
+    }
+    last_kept->next = nullptr;
+    queue_end = last_kept;
+    send_work(to, message, size);
     return true;
+}
+
+// Takes up to SHARE directories out of the walk here and sends them to
+// `to`, each as a unit; false when there is none to give.
+bool give(int to)
+{
+    if (give_queued(to))
+        return true;
+    char* message = nullptr;
+    std::size_t size = 0;
+    for (unsigned count = 0; count < SHARE; ++count) {
+        const Unit unit = (handed + 1) * static_cast<Unit>(ranks) + static_cast<Unit>(rank);
+        host::sharing::Taken taken{};
+        if (!host::sharing::give_away(WITHIN, unit, &taken))
+            break;
+        ++handed;
+        const WorkHeader header = {unit, static_cast<std::uint32_t>(std::strlen(taken.path)),
+            static_cast<std::uint32_t>(taken.identity_count), taken.through_link ? 1U : 0U};
+        const std::size_t identities_size = taken.identity_count * sizeof(host::Identity);
+        const std::size_t lengths_size = taken.identity_count * sizeof(std::uint32_t);
+        const std::size_t grown
+            = size + sizeof header + header.path_length + identities_size + lengths_size;
+        auto* room = static_cast<char*>(std::realloc(message, grown));
+        if (room == nullptr)
+            out_of_storage();
+        message = room;
+        char* at = message + size;
+        std::memcpy(at, &header, sizeof header);
+        at += sizeof header;
+        std::memcpy(at, taken.path, header.path_length);
+        at += header.path_length;
+        std::memcpy(at, taken.identities, identities_size);
+        at += identities_size;
+        std::memcpy(at, taken.lengths, lengths_size);
+        size = grown;
+        std::free(taken.path);
+        std::free(taken.identities);
+        std::free(taken.lengths);
+    }
+    if (message == nullptr)
+        return false;
+    send_work(to, message, size);
+    return true;
+}
+
+// Queues the units of a WORK message.
+void take_units(const char* message, std::size_t size)
+{
+    for (std::size_t at = 0; at < size;) {
+        const std::size_t bytes = unit_size(message + at);
+        auto* item = static_cast<Queued*>(std::malloc(sizeof(Queued)));
+        auto* unit = static_cast<char*>(std::malloc(bytes));
+        if (item == nullptr || unit == nullptr)
+            out_of_storage();
+        std::memcpy(unit, message + at, bytes);
+        *item = {unit, bytes, nullptr};
+        if (queue_end != nullptr)
+            queue_end->next = item;
+        else
+            queue = item;
+        queue_end = item;
+        ++queued;
+        at += bytes;
+    }
 }
 
 void answer(int to)
 {
-    if (walking.active && give(to))
+    if (walking && give(to))
         return;
     MPI_Send(nullptr, 0, MPI_BYTE, to, WORK, MPI_COMM_WORLD);
 }
@@ -173,11 +260,79 @@ void passed(std::uint64_t unit)
     add_record(HOLE, &unit, sizeof unit);
 }
 
-// Walks the unit in `work`.
+// Whether the directory at the first `length` bytes of `path` (in `part`)
+// is here the one of the inode `file`, on the device `volume` unless that
+// is UINT64_MAX, and then its identity here; said when not.
+bool same_here(const char* path, std::uint32_t length, std::uint64_t volume, std::uint64_t file,
+    char* part, host::Identity* own)
+{
+    std::memcpy(part, path, length);
+    part[length] = '\0';
+    if (host::identify_directory(part, own) && own->file == file
+        && (volume == UINT64_MAX || own->volume == volume))
+        return true;
+    std::fprintf(stderr, "Error walking %s: %s changed during the walk\n", path, part);
+    host::mark_incomplete();
+    return false;
+}
+
+// Puts the identities handed with the unit at `path` into this rank's own
+// numbers: a status query for each device among them, and one for the
+// directory it was taken from. Where one fails, it is said, and the
+// identities of that device, or that directory's, are left out.
+void in_own_numbers(
+    const char* path, host::Identity* identities, std::uint32_t* lengths, std::size_t* count)
+{
+    // The giver's devices and what they are here; and the parts of a path.
+    auto* giver = static_cast<std::uint64_t*>(std::malloc(*count * sizeof(std::uint64_t) + 1));
+    auto* here = static_cast<std::uint64_t*>(std::malloc(*count * sizeof(std::uint64_t) + 1));
+    auto* part = static_cast<char*>(std::malloc(std::strlen(path) + 1));
+    if (giver == nullptr || here == nullptr || part == nullptr)
+        out_of_storage();
+    std::size_t devices = 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < *count; ++i) {
+        std::size_t device = 0;
+        while (device < devices && giver[device] != identities[i].volume)
+            ++device;
+        bool checked = false;
+        if (device == devices) {
+            host::Identity own{};
+            checked = same_here(path, lengths[i], UINT64_MAX, identities[i].file, part, &own);
+            giver[devices] = identities[i].volume;
+            // A device no directory here has: nothing is compared with it.
+            here[devices] = checked ? own.volume : UINT64_MAX;
+            ++devices;
+        }
+        if (here[device] == UINT64_MAX)
+            continue;
+        // The directory it comes from too: one replaced between there and
+        // the outermost leaves it another, or gone.
+        if (i + 1 == *count && !checked) {
+            host::Identity own{};
+            if (!same_here(path, lengths[i], here[device], identities[i].file, part, &own))
+                continue;
+        }
+        identities[kept] = {here[device], identities[i].file};
+        lengths[kept] = lengths[i];
+        ++kept;
+    }
+    *count = kept;
+    std::free(giver);
+    std::free(here);
+    std::free(part);
+}
+
+// Walks the first unit queued.
 void walk_work()
 {
-    char* message = work;
-    work = nullptr;
+    Queued* first = queue;
+    queue = first->next;
+    if (queue == nullptr)
+        queue_end = nullptr;
+    --queued;
+    char* message = first->unit;
+    std::free(first);
     WorkHeader header{};
     std::memcpy(&header, message, sizeof header);
     // The path, with its end, and the rest in storage of their own: a
@@ -185,9 +340,9 @@ void walk_work()
     auto* path = static_cast<char*>(std::malloc(header.path_length + 1));
     auto* identities = static_cast<host::Identity*>(
         std::malloc((header.identity_count + 1) * sizeof(host::Identity)));
-    auto* position = static_cast<std::uint32_t*>(
-        std::malloc((header.position_length + 1) * sizeof(std::uint32_t)));
-    if (path == nullptr || identities == nullptr || position == nullptr)
+    auto* lengths = static_cast<std::uint32_t*>(
+        std::malloc((header.identity_count + 1) * sizeof(std::uint32_t)));
+    if (path == nullptr || identities == nullptr || lengths == nullptr)
         out_of_storage();
     const char* at = message + sizeof header;
     std::memcpy(path, at, header.path_length);
@@ -195,22 +350,26 @@ void walk_work()
     at += header.path_length;
     std::memcpy(identities, at, header.identity_count * sizeof(host::Identity));
     at += header.identity_count * sizeof(host::Identity);
-    std::memcpy(position, at, header.position_length * sizeof(std::uint32_t));
+    std::memcpy(lengths, at, header.identity_count * sizeof(std::uint32_t));
     std::free(message);
 
-    host::sharing::set_outer(identities, header.identity_count);
-    char program[] = "tuskel-mpi";
-    char* argv[] = {program, path, nullptr};
-    walking = {true, false, 2, argv, position, header.position_length};
     begin_unit(header.unit);
     ++walked;
+    std::size_t count = header.identity_count;
+    in_own_numbers(path, identities, lengths, &count);
+    const host::sharing::Handed handed_here
+        = {path, header.through_link != 0, identities, lengths, count};
+    host::sharing::set_handed(&handed_here);
+    char program[] = "tuskel-mpi";
+    char* argv[] = {program, path, nullptr};
+    walking = true;
     const int status = tuskel_walk(2, argv);
-    walking.active = false;
+    walking = false;
     end_unit(status != 0);
-    host::sharing::set_outer(nullptr, 0);
+    host::sharing::set_handed(nullptr);
     std::free(path);
     std::free(identities);
-    std::free(position);
+    std::free(lengths);
 }
 
 int victim()
@@ -261,10 +420,7 @@ void serve()
             if (size == 0) {
                 refused = true;
             } else {
-                work = static_cast<char*>(std::malloc(size));
-                if (work == nullptr)
-                    out_of_storage();
-                std::memcpy(work, received, size);
+                take_units(received, size);
             }
             break;
         case OUTPUT:
@@ -311,11 +467,11 @@ void walk_root(int argc, char* argv[])
         = 0x9E3779B97F4A7C15ULL ^ (static_cast<std::uint64_t>(rank) << 32) ^ host::clock_micros();
     if (rank != 0)
         return;
-    walking = {true, true, argc, argv, nullptr, 0};
+    walking = true;
     begin_unit(ROOT_UNIT);
     ++walked;
     const int status = tuskel_walk(argc, argv);
-    walking.active = false;
+    walking = false;
     end_unit(status != 0);
 }
 
@@ -331,7 +487,7 @@ void idle()
         }
         serve();
         send_output(false);
-        if (work != nullptr) {
+        if (queue != nullptr) {
             walk_work();
             pause = 0;
             continue;
@@ -373,7 +529,7 @@ void idle()
 
 void wait_for_the_end()
 {
-    walking.active = false;
+    walking = false;
     send_output(true);
     for (;;) {
         serve();

@@ -59,13 +59,30 @@ int open_listed_directory(int at, const char* name, EntryType type, bool* throug
     return openat(at, name, DIRECTORY_FLAGS);
 }
 
+namespace {
+
+Identity identity_of(const struct stat& record)
+{
+    return {static_cast<std::uint64_t>(record.st_dev), static_cast<std::uint64_t>(record.st_ino)};
+}
+
+}  // namespace
+
 bool identify(int fd, Identity* identity)
 {
     struct stat record;
     if (fstat(fd, &record) != 0)
         return false;
-    *identity
-        = {static_cast<std::uint64_t>(record.st_dev), static_cast<std::uint64_t>(record.st_ino)};
+    *identity = identity_of(record);
+    return true;
+}
+
+bool identify_directory(const char* path, Identity* identity)
+{
+    struct stat record;
+    if (stat(path, &record) != 0 || !S_ISDIR(record.st_mode))
+        return false;
+    *identity = identity_of(record);
     return true;
 }
 
@@ -95,8 +112,9 @@ bool open_directory(const char* path, Identity* identity, Place* place)
         close(fd);
         return false;
     }
-    // An argument, or a path no open directory listed: its own parts decide.
-    if (lookup.parent == nullptr)
+    // An argument, or a path no open directory listed: its own parts decide,
+    // unless the walk that handed it over says.
+    if (lookup.parent == nullptr && !handed_over(path, &through_link))
         through_link = passes_link(path);
     *place = {fd, through_link, false, EntryType::unknown, nullptr};
     return true;

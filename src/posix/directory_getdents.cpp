@@ -390,9 +390,12 @@ bool note_taken(NativeDirectory* directory, const struct dirent64* record)
 
 }  // namespace
 
-bool native_take_directory(
-    NativeDirectory* directory, unsigned within, unsigned from, char* name, unsigned* before)
+bool native_take_directory(NativeDirectory* directory, unsigned within, unsigned from, char* name,
+    unsigned* before, bool* through_link)
 {
+    // Only entries the listing says are directories are taken, never a
+    // link: the way to one is its directory's.
+    *through_link = directory->place.through_link;
     // The slots first, as they are delivered first.
     unsigned seen = 0;
     if (take_unscanned_slot(directory, within, from, name, &seen)) {

@@ -67,7 +67,7 @@ void native_close(NativeDirectory* directory)
 
 // Nothing is read before it is delivered, so nothing can be taken out.
 bool native_take_directory(NativeDirectory* /*directory*/, unsigned /*within*/, unsigned /*from*/,
-    char* /*name*/, unsigned* /*before*/)
+    char* /*name*/, unsigned* /*before*/, bool* /*through_link*/)
 {
     return false;
 }

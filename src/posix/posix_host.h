@@ -67,6 +67,10 @@ int open_listed_directory(int at, const char* name, EntryType type, bool* throug
 // The identity of an open directory; false when it cannot be had.
 bool identify(int fd, Identity* identity);
 
+// The identity of the directory that path names, following links; false
+// when it cannot be had or is not a directory.
+bool identify_directory(const char* path, Identity* identity);
+
 // How path is looked up: relative to the open directory that listed it
 // (`parent`), by the entry's name, or in full from the working directory.
 struct Lookup {

@@ -52,7 +52,6 @@ struct Listing {
     NativeDirectory* entries;  // null once nothing more is to be read
     const char* last;          // the name delivered last, until a listing opens inside
     std::size_t delivered;     // entries given to the walker, past the dots
-    std::size_t passed;        // those and the holes passed
     Hole* holes;               // not passed yet, in the listing's order
     Hole* last_hole;
 };
@@ -61,9 +60,8 @@ namespace {
 
 Listing* innermost = nullptr;
 
-// The directories being listed above this walk, in the walk it came from.
-const Identity* outer_identities = nullptr;
-std::size_t outer_count = 0;
+// What the walk that handed this one its directory knew, if one did.
+sharing::Handed handed = {nullptr, false, nullptr, nullptr, 0};
 
 // The host's own "." and "..", which may come anywhere or not at all.
 bool own_dot(const char* name)
@@ -90,10 +88,18 @@ bool being_listed(const Identity& identity)
     for (const Listing* listing = innermost; listing != nullptr; listing = listing->enclosing)
         if (same(listing->identity, identity))
             return true;
-    for (std::size_t i = 0; i < outer_count; ++i)
-        if (same(outer_identities[i], identity))
+    for (std::size_t i = 0; i < handed.identity_count; ++i)
+        if (same(handed.identities[i], identity))
             return true;
     return false;
+}
+
+bool handed_over(const char* path, bool* through_link)
+{
+    if (handed.path == nullptr || std::strcmp(path, handed.path) != 0)
+        return false;
+    *through_link = handed.through_link;
+    return true;
 }
 
 std::size_t name_offset(const char* path, std::size_t length)
@@ -124,7 +130,7 @@ Listing* open_listing(const char* path)
         innermost->last = nullptr;
     const std::size_t length = std::strlen(path);
     *listing = {innermost, path, length, name_offset(path, length), identity, 2, entries, nullptr,
-        0, 0, nullptr, nullptr};
+        0, nullptr, nullptr};
     innermost = listing;
     return listing;
 }
@@ -139,7 +145,6 @@ void pass_holes(Listing* listing, bool all)
         listing->holes = hole->next;
         if (listing->holes == nullptr)
             listing->last_hole = nullptr;
-        ++listing->passed;
         const std::uint64_t unit = hole->unit;
         std::free(hole);
         sharing::passed(unit);
@@ -173,7 +178,6 @@ const char* readdir(Listing* listing)
         } else if (!hidden && !own_dot(name)) {
             listing->last = name;
             ++listing->delivered;
-            ++listing->passed;
             return name;
         }
     }
@@ -217,7 +221,7 @@ namespace sharing {
 namespace {
 
 // The directory taken, in storage the caller frees; the lists of
-// identities and indices are filled in from the outermost listing down.
+// identities and lengths are filled in from the outermost listing down.
 struct Giving {
     unsigned within;
     std::uint64_t unit;
@@ -234,29 +238,27 @@ bool take_from(Listing* listing, std::size_t level, Giving* giving)
     if (listing->entries == nullptr)
         return false;
     // Storage first: once the entry is taken, it must go somewhere.
-    const std::size_t outside = giving->levels - 1 - level;  // listings outside this one
+    const std::size_t outer_count = handed.identity_count;
+    const std::size_t count = outer_count + giving->levels - level;  // with this one
     auto* hole = static_cast<Hole*>(std::malloc(sizeof(Hole)));
     auto* path = static_cast<char*>(std::malloc(listing->name_offset + NAME_ROOM));
-    auto* identities
-        = static_cast<Identity*>(std::malloc((outer_count + outside + 1) * sizeof(Identity)));
-    auto* indices = static_cast<std::uint32_t*>(std::malloc((outside + 1) * sizeof(std::uint32_t)));
+    auto* identities = static_cast<Identity*>(std::malloc(count * sizeof(Identity)));
+    auto* lengths = static_cast<std::uint32_t*>(std::malloc(count * sizeof(std::uint32_t)));
     // Only past the holes already there, so that they stay in the
     // listing's order: an entry passed over before may be taken now.
     const auto from = static_cast<unsigned>(
         listing->last_hole != nullptr ? listing->last_hole->at - listing->delivered : 0);
     unsigned before = 0;
-    if (hole == nullptr || path == nullptr || identities == nullptr || indices == nullptr
-        || !native_take_directory(
-            listing->entries, giving->within, from, path + listing->name_offset, &before)) {
+    bool through_link = false;
+    if (hole == nullptr || path == nullptr || identities == nullptr || lengths == nullptr
+        || !native_take_directory(listing->entries, giving->within, from,
+            path + listing->name_offset, &before, &through_link)) {
         std::free(hole);
         std::free(path);
         std::free(identities);
-        std::free(indices);
+        std::free(lengths);
         return false;
     }
-    std::size_t pending = 0;
-    for (const Hole* other = listing->holes; other != nullptr; other = other->next)
-        ++pending;
     *hole = {listing->delivered + before, giving->unit, nullptr};
     if (listing->last_hole != nullptr)
         listing->last_hole->next = hole;
@@ -267,21 +269,17 @@ bool take_from(Listing* listing, std::size_t level, Giving* giving)
     if (listing->name_offset != listing->path_length)
         path[listing->path_length] = '/';
     // Filled from this listing outwards, the outermost going first.
-    if (outer_count != 0)
-        std::memcpy(identities, outer_identities, outer_count * sizeof(Identity));
-    std::size_t slot = outside;
-    indices[slot] = static_cast<std::uint32_t>(listing->passed + pending + before);
-    identities[outer_count + slot] = listing->identity;
-    const Listing* around = listing;
-    while (around->enclosing != nullptr) {
-        around = around->enclosing;
-        --slot;
-        // The entry being walked is the one passed last.
-        indices[slot] = static_cast<std::uint32_t>(around->passed - 1);
-        identities[outer_count + slot] = around->identity;
+    if (outer_count != 0) {
+        std::memcpy(identities, handed.identities, outer_count * sizeof(Identity));
+        std::memcpy(lengths, handed.lengths, outer_count * sizeof(std::uint32_t));
     }
-    *giving->taken
-        = {path, identities, outer_count + outside + 1, indices, outside + 1, around->path};
+    std::size_t slot = count;
+    for (const Listing* around = listing; around != nullptr; around = around->enclosing) {
+        --slot;
+        identities[slot] = around->identity;
+        lengths[slot] = static_cast<std::uint32_t>(around->path_length);
+    }
+    *giving->taken = {path, identities, lengths, count, through_link};
     return true;
 }
 
@@ -298,10 +296,9 @@ bool give_away(unsigned within, std::uint64_t unit, Taken* taken)
     return take_from(innermost, 0, &giving);
 }
 
-void set_outer(const Identity* identities, std::size_t count)
+void set_handed(const Handed* given)
 {
-    outer_identities = identities;
-    outer_count = count;
+    handed = given != nullptr ? *given : Handed{nullptr, false, nullptr, nullptr, 0};
 }
 
 }  // namespace sharing

@@ -48,15 +48,23 @@ constexpr std::size_t NAME_ROOM = 1024;
 // ahead of it (it may have opened it, and read its first records, and then
 // lets go of them): it is then never delivered. Entries are counted
 // as the listing delivers them: hidden ones and the host's own dots are not.
-// Copies its name into `name` (NAME_ROOM bytes) and sets *before to the
-// entries still to be delivered ahead of it. False, changing nothing, when
-// there is none; a host may always say so.
-bool native_take_directory(
-    NativeDirectory* directory, unsigned within, unsigned from, char* name, unsigned* before);
+// Copies its name into `name` (NAME_ROOM bytes), sets *before to the
+// entries still to be delivered ahead of it and *through_link to whether
+// the directory was reached through a symbolic link (sharing.h's
+// Taken::through_link). False, changing nothing, when there is none; a host
+// may always say so.
+bool native_take_directory(NativeDirectory* directory, unsigned within, unsigned from, char* name,
+    unsigned* before, bool* through_link);
 
 // From the shared policy: whether a directory of this identity is being
 // listed by the walk now, anywhere from its argument down.
 bool being_listed(const Identity& identity);
+
+// From the shared policy: whether path is that of the directory handed to
+// this walk by another (sharing.h), and then in *through_link whether the
+// walk it came from reached it through a symbolic link, so that the host
+// need not find that out from the path's parts.
+bool handed_over(const char* path, bool* through_link);
 
 // From the shared policy: where an entry's name begins in the walker's path
 // for it, after the directory's path (of the given length) and the "/"

@@ -30,17 +30,15 @@ extern void (*passed)(std::uint64_t unit);
 struct Taken {
     char* path;  // the walker's path for it, as it would have built it
     // The directories being listed around it, outermost first: those of
-    // set_outer, then this walk's open listings from its argument down to
-    // the one it came from.
+    // set_handed, then this walk's open listings from its argument down to
+    // the one it came from; and for each, the length of the path it was
+    // opened by, with which the taken directory's path begins.
     Identity* identities;
+    std::uint32_t* lengths;
     std::size_t identity_count;
-    // Where it stands in this walk: for each open listing from the
-    // outermost one down, the index of its entry that the walk is in (or,
-    // for the last, of the directory taken), counting from 0 and with every
-    // entry handed away counted too.
-    std::uint32_t* indices;
-    std::size_t index_count;
-    const char* outermost_path;  // the path the outermost listing was opened by
+    // Whether the walk reached it through a symbolic link, so that its
+    // entries are looked up by their whole paths.
+    bool through_link;
 };
 
 // Takes the first directory among the next `within` entries of the
@@ -48,9 +46,21 @@ struct Taken {
 // when none has one, or storage for it is lacking (then nothing is taken).
 bool give_away(unsigned within, std::uint64_t unit, Taken* taken);
 
-// The directories being listed above this walk by the walk it was given
-// by, for the loop check; the caller keeps them valid while they are set.
-void set_outer(const Identity* identities, std::size_t count);
+// What the walk that handed a directory over knew of it, for the walk of
+// it here: its path and whether it was reached through a link
+// (native.h's handed_over), and the directories being listed above it, with
+// the lengths of their paths, for the loop check, their identities as this
+// walk's host names them. The caller keeps it all valid while it is set.
+struct Handed {
+    const char* path;
+    bool through_link;
+    const Identity* identities;
+    const std::uint32_t* lengths;
+    std::size_t identity_count;
+};
+
+// Sets it, or with null, that no directory is handed to this walk.
+void set_handed(const Handed* given);
 
 }  // namespace host::sharing
 

@@ -331,7 +331,7 @@ void native_close(NativeDirectory* directory)
 // Only the entry at hand is known, and it is the next to be delivered: no
 // walk here is shared, so none is taken out.
 bool native_take_directory(NativeDirectory* /*directory*/, unsigned /*within*/, unsigned /*from*/,
-    char* /*name*/, unsigned* /*before*/)
+    char* /*name*/, unsigned* /*before*/, bool* /*through_link*/)
 {
     return false;
 }
