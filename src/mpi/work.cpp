@@ -249,7 +249,7 @@ void serve()
             MPI_STATUS_IGNORE);
         switch (status.MPI_TAG) {
         case ASK:
-            // Once stopped, the asker has stopped too: it needs no answer.
+            // Once the walk is over, the asker stops too, without an answer.
             if (!stopped)
                 answer(status.MPI_SOURCE);
             break;
