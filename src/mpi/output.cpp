@@ -172,8 +172,16 @@ void send_some(bool everything)
             output->sent += size;
             unsent -= size;
         }
-        if (output->sent < output->size)
+        if (output->sent < output->size) {
+            // What has gone makes room for what comes.
+            if (output->sent >= output->size / 2) {
+                std::memmove(
+                    output->bytes, output->bytes + output->sent, output->size - output->sent);
+                output->size -= output->sent;
+                output->sent = 0;
+            }
             return;
+        }
         Output* following = output->next;
         if (output->done) {
             if (previous != nullptr)
