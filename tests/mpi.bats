@@ -10,6 +10,7 @@
 # each rank opened.
 
 load helpers
+load mpi_counts
 
 setup_file() {
     # As root, mpirun must be told that this is meant.
@@ -297,7 +298,7 @@ signal_a_slow_walk() {
     grep -Eq '^tuskel: [0-9,]+ paths, [0-9,]+ files, [0-9,]+ directories, [0-9,]+ reported, [0-9]+s; at t/loops/' err
 }
 
-@test "rank 0 holds no more than 8 MiB of output it cannot write yet, and what is on its way" {
+@test "rank 0 holds no more than 8 MiB of output it cannot write yet, and what is on its way; every rank within 16 MiB of its start" {
     # 120 directories of 1,000 dangling links with names of 240 bytes:
     # 30 MB of report. Rank 0 is slowed down (every openat of its own held
     # 1 ms, no walk ahead), so the other ranks walk most of it long before
@@ -322,7 +323,8 @@ MAKE
     cat err
     [ "$status" -eq 0 ]
     same_bytes out expected
-    held=$(sed -n 's/^tuskel-mpi: rank 0 .*, held \([0-9]*\) bytes at most$/\1/p' err)
+    held=$(sed -n 's/^tuskel-mpi: rank 0 .*, held \([0-9]*\) bytes at most, .*$/\1/p' err)
     # 8 MiB, and four messages of 64 KiB from each of the three other ranks.
     [ -n "$held" ] && [ "$held" -le $(((8 << 20) + 3 * 4 * (64 << 10))) ]
+    every_rank_within_16_mib 4
 }

@@ -42,8 +42,11 @@ Unit* stack = nullptr;
 std::size_t depth = 0;
 std::size_t stack_room = 0;
 
-std::size_t held_bytes = 0;  // taken and not yet written, over all units
-std::size_t most_held = 0;   // the most held_bytes has been
+// The memory of what is held: the units' blocks, their buckets, the stack
+// and the partial lines, as malloc has them; and the most it has been,
+// with posted_held().
+std::size_t memory = 0;
+std::size_t most_held = 0;
 bool said_behind = false;
 bool over = false;
 bool incomplete = false;
@@ -59,14 +62,31 @@ struct Partial {
     std::size_t room;
 };
 Partial partial[2] = {};
-int write_error = 0;  // of standard output, the first
+int write_error = 0;                // of standard output, the first
+const char* output_name = nullptr;  // -o's file, which standard output is
+
+void note_held()
+{
+    const std::size_t held = memory + posted_held();
+    if (held > most_held)
+        most_held = held;
+}
 
 void* grown(void* block, std::size_t size)
 {
+    memory -= block_memory(block);
     void* bigger = std::realloc(block, size);
     if (bigger == nullptr)
         out_of_storage();
+    memory += block_memory(bigger);
+    note_held();
     return bigger;
+}
+
+void let_go(void* block)
+{
+    memory -= block_memory(block);
+    std::free(block);
 }
 
 std::size_t bucket_of(Unit unit)
@@ -82,6 +102,8 @@ void rehash()
     buckets = static_cast<Bucket*>(std::calloc(bucket_count, sizeof(Bucket)));
     if (buckets == nullptr)
         out_of_storage();
+    memory += block_memory(buckets);
+    note_held();
     for (std::size_t i = 0; i < old_count; ++i) {
         while (Held* held = old[i].first) {
             old[i].first = held->next;
@@ -90,7 +112,7 @@ void rehash()
             buckets[at].first = held;
         }
     }
-    std::free(old);
+    let_go(old);
 }
 
 Held* find(Unit unit, bool make)
@@ -106,6 +128,8 @@ Held* find(Unit unit, bool make)
     auto* held = static_cast<Held*>(std::calloc(1, sizeof(Held)));
     if (held == nullptr)
         out_of_storage();
+    memory += block_memory(held);
+    note_held();
     held->unit = unit;
     held->owner = -1;
     const std::size_t at = bucket_of(unit);
@@ -122,9 +146,8 @@ void forget(Held* gone)
         link = &(*link)->next;
     *link = gone->next;
     --unit_count;
-    held_bytes -= gone->size - gone->read;
-    std::free(gone->bytes);
-    std::free(gone);
+    let_go(gone->bytes);
+    let_go(gone);
 }
 
 void write_all(int fd, const char* bytes, std::size_t size)
@@ -198,23 +221,24 @@ void tell_cursor()
         return;
     if (told_rank > 0 && told_rank != owner) {
         const Unit none = NO_UNIT;
-        MPI_Send(&none, sizeof none, MPI_BYTE, told_rank, CURSOR, MPI_COMM_WORLD);
+        post(told_rank, CURSOR, &none, sizeof none);
     }
     if (owner > 0)
-        MPI_Send(&unit, sizeof unit, MPI_BYTE, owner, CURSOR, MPI_COMM_WORLD);
+        post(owner, CURSOR, &unit, sizeof unit);
     told_rank = owner;
     told_unit = unit;
 }
 
 void tell_behind()
 {
-    const bool behind = said_behind ? held_bytes > MOST_HELD / 2 : held_bytes > MOST_HELD;
+    const std::size_t held = memory + posted_held();
+    const bool behind = said_behind ? held > MOST_HELD / 2 : held > MOST_HELD;
     if (behind == said_behind)
         return;
     said_behind = behind;
     const unsigned char word = behind ? 1 : 0;
     for (int other = 1; other < ranks; ++other)
-        MPI_Send(&word, 1, MPI_BYTE, other, BEHIND, MPI_COMM_WORLD);
+        post(other, BEHIND, &word, 1);
 }
 
 void push(Unit unit)
@@ -251,7 +275,6 @@ void merge()
             return;
         const char* payload = held->bytes + held->read + RECORD_HEADER;
         held->read += RECORD_HEADER + length;
-        held_bytes -= RECORD_HEADER + length;
         switch (header[0]) {
         case OUT:
             write_lines(0, payload, length);
@@ -281,6 +304,11 @@ void merge()
         if (held->read == held->size) {
             held->read = 0;
             held->size = 0;
+            if (held->room > CHUNK) {
+                let_go(held->bytes);
+                held->bytes = nullptr;
+                held->room = 0;
+            }
         } else if (held->read > held->room / 2) {
             std::memmove(held->bytes, held->bytes + held->read, held->size - held->read);
             held->size -= held->read;
@@ -299,17 +327,12 @@ void take(int from, Unit unit, const char* bytes, std::size_t size)
     }
     if (size != 0) {
         if (held->size + size > held->room) {
-            std::size_t room = held->room == 0 ? 1024 : held->room;
-            while (room < held->size + size)
-                room *= 2;
+            const std::size_t room = room_for(held->room, held->size + size);
             held->bytes = static_cast<char*>(grown(held->bytes, room));
             held->room = room;
         }
         std::memcpy(held->bytes + held->size, bytes, size);
         held->size += size;
-        held_bytes += size;
-        if (held_bytes > most_held)
-            most_held = held_bytes;
         merge();
     }
     tell_behind();
@@ -334,6 +357,11 @@ void take_own_output(Unit unit, const char* bytes, std::size_t size)
     take(0, unit, bytes, size);
 }
 
+void name_output(const char* name)
+{
+    output_name = name;
+}
+
 bool merge_over()
 {
     return over;
@@ -352,12 +380,16 @@ bool merge_behind()
 int end_merge()
 {
     write_partial_lines();
+    // A file's last writes may fail only as it is closed (on a network file
+    // system, say).
+    if (output_name != nullptr && close(STDOUT_FILENO) != 0 && write_error == 0)
+        write_error = errno;
     if (write_error != 0) {
-        char line[256];
-        const int length = std::snprintf(
-            line, sizeof line, "Error writing standard output: %s\n", std::strerror(write_error));
+        char line[4200];
+        const int length = std::snprintf(line, sizeof line, "Error writing %s: %s\n",
+            output_name != nullptr ? output_name : "standard output", std::strerror(write_error));
         if (length > 0)
-            write_all(STDERR_FILENO, line, static_cast<std::size_t>(length));
+            write_all(STDERR_FILENO, line, std::strlen(line));
     }
     return incomplete || write_error != 0 ? 1 : 0;
 }

@@ -14,8 +14,10 @@
 #ifndef TUSKEL_MPI_LAYER_H
 #define TUSKEL_MPI_LAYER_H
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <malloc.h>
 
 // The walker's main.
 int tuskel_walk(int argc, char* argv[]);
@@ -30,6 +32,9 @@ constexpr Unit NO_UNIT = UINT64_MAX;
 
 extern int rank;
 extern int ranks;
+// Rank 0's exit status once its report is whole (written, to its end);
+// -1 before.
+extern volatile std::sig_atomic_t report_status;
 
 // Message tags, all on MPI_COMM_WORLD.
 enum Tag : int {
@@ -52,17 +57,50 @@ enum Record : unsigned char {
 };
 constexpr std::size_t RECORD_HEADER = 5;
 
-// Bytes held back at most by any rank but rank 0 while rank 0 is behind;
-// beyond them, the rank stops walking until rank 0 catches up.
+// What is held is counted as the memory it takes: each block as malloc
+// has it, with malloc's own word before it.
+inline std::size_t block_memory(void* block)
+{
+    return block != nullptr ? malloc_usable_size(block) + sizeof(std::size_t) : 0;
+}
+
+// The memory any rank but rank 0 holds at most (output not sent yet, its
+// units, messages on their way) before it stops walking until its output
+// can go and has gone; the output of the unit rank 0 writes now can always
+// go, and may take as much again.
 constexpr std::size_t MOST_HELD_BACK = std::size_t{1} << 20;
-// Bytes of output rank 0 holds, unwritten, before it says it is behind.
+// The memory rank 0 holds (output it cannot write yet, its units, messages
+// on their way) before it says it is behind.
 constexpr std::size_t MOST_HELD = std::size_t{8} << 20;
 // The largest message of output, and how many a rank has in flight.
 constexpr std::size_t CHUNK = std::size_t{64} << 10;
 constexpr int CHUNKS_IN_FLIGHT = 4;
 
+// The room for a buffer of output that must hold `needed` bytes: twice as
+// much while small, then a chunk more at a time, so that what is held
+// follows what is needed.
+inline std::size_t room_for(std::size_t room, std::size_t needed)
+{
+    if (room == 0)
+        room = 256;
+    while (room < needed)
+        room = room < 4 * CHUNK ? 2 * room : room + CHUNK;
+    return room;
+}
+
 // An allocation of the MPI layer failed: said, and the job ends.
 [[noreturn]] void out_of_storage();
+
+// post.cpp: the messages other than output, each sent without waiting.
+
+// Sends a copy of `data` to `to`.
+void post(int to, Tag tag, const void* data, std::size_t size);
+// Sends `message` (from malloc, or null when size is 0), freed once taken.
+void post_owned(int to, Tag tag, char* message, std::size_t size);
+// Lets go of the messages taken; whether any is still on its way.
+bool reap_posted();
+// The memory the messages on their way hold.
+std::size_t posted_held();
 
 // output.cpp: every rank's units' output.
 
@@ -83,8 +121,12 @@ void send_output(bool everything);
 void cursor_is(Unit unit);
 void behind_is(bool rank_0_is_behind);
 bool rank_0_behind();
-// Whether the walk here waits for rank 0 to catch up.
+// Whether the walk here waits for rank 0 to catch up, or for its output
+// to go.
 bool must_hold_back();
+// On a rank but rank 0, the most memory held at once so far
+// (MOST_HELD_BACK's count).
+std::size_t output_most_held();
 
 // merge.cpp: rank 0 only.
 
@@ -98,8 +140,10 @@ void take_own_output(Unit unit, const char* bytes, std::size_t size);
 bool merge_over();
 // Whether rank 0's own walk waits for the writing to catch up.
 bool merge_behind();
-// The most bytes of output held at once so far.
+// The most memory held at once so far (MOST_HELD's count).
 std::size_t merge_most_held();
+// The report goes to the file of that name (-o), which is standard output.
+void name_output(const char* name);
 // The last partial lines, and the word on lost output; the exit status.
 int end_merge();
 
@@ -112,12 +156,20 @@ void poll();
 void walk_root(int argc, char* argv[]);
 // Asks for work and walks it, answering meanwhile, until the walk is over.
 void idle();
+// Once it is over: waits until every rank's messages have been taken, and
+// says the counts asked for.
+void finish();
 // Answers every message waiting now.
 void serve();
 
 // start.cpp
 // The progress signals and the rest of the host's start, once.
 void start_host_once();
+// A figure of /proc/self/status in KiB (VmRSS, VmHWM), 0 where there is
+// none.
+std::uint64_t status_kib(const char* field);
+// This process's resident memory once MPI has started, in KiB.
+extern std::uint64_t resident_at_start;
 // For the failed check: sends everything and waits for the end of the job.
 [[noreturn]] void wait_for_the_end();
 

@@ -5,6 +5,7 @@
 // other rank sends it to rank 0 in messages, a few at a time in flight
 // (synchronous sends: one is done once rank 0 has taken it), and holds it
 // back while rank 0 is behind, unless it is the output rank 0 writes now.
+// What a rank holds is bounded by the memory it takes (must_hold_back).
 #include <mpi.h>
 
 #include <algorithm>
@@ -36,6 +37,15 @@ Output* oldest = nullptr;
 Output* newest = nullptr;  // the last in the queue: the current unit's, while there is one
 Unit current = NO_UNIT;
 std::size_t unsent = 0;
+std::size_t memory = 0;       // the blocks of the queue, as malloc has them
+std::size_t most_memory = 0;  // the most memory and posted_held() have been
+
+void note_held()
+{
+    const std::size_t held = memory + posted_held();
+    if (held > most_memory)
+        most_memory = held;
+}
 
 Unit cursor = NO_UNIT;
 bool behind = false;
@@ -53,18 +63,30 @@ Record standard_error = ERR;
 void append(Output* output, const void* data, std::size_t size)
 {
     if (output->size + size > output->room) {
-        std::size_t room = output->room == 0 ? 4096 : output->room;
-        while (room < output->size + size)
-            room *= 2;
+        const std::size_t room = room_for(output->room, output->size + size);
+        memory -= block_memory(output->bytes);
         auto* bytes = static_cast<char*>(std::realloc(output->bytes, room));
         if (bytes == nullptr)
             out_of_storage();
         output->bytes = bytes;
         output->room = room;
+        memory += block_memory(bytes);
+        note_held();
     }
     std::memcpy(output->bytes + output->size, data, size);
     output->size += size;
     unsent += size;
+}
+
+// Lets go of a unit's buffer, all of it sent.
+void release_bytes(Output* output)
+{
+    memory -= block_memory(output->bytes);
+    std::free(output->bytes);
+    output->bytes = nullptr;
+    output->room = 0;
+    output->size = 0;
+    output->sent = 0;
 }
 
 // Written outside any unit (at exit, say): to the rank's own descriptor.
@@ -150,8 +172,16 @@ void send_some(bool everything)
             output->sent += size;
             unsent -= size;
         }
-        if (output->sent < output->size)
+        if (output->sent < output->size) {
+            // What has gone makes room for what comes.
+            if (output->sent >= output->size / 2) {
+                std::memmove(
+                    output->bytes, output->bytes + output->sent, output->size - output->sent);
+                output->size -= output->sent;
+                output->sent = 0;
+            }
             return;
+        }
         Output* following = output->next;
         if (output->done) {
             if (previous != nullptr)
@@ -160,11 +190,11 @@ void send_some(bool everything)
                 oldest = following;
             if (newest == output)
                 newest = previous;
-            std::free(output->bytes);
+            release_bytes(output);
+            memory -= block_memory(output);
             std::free(output);
         } else {
-            output->size = 0;
-            output->sent = 0;
+            release_bytes(output);
             previous = output;
         }
         output = following;
@@ -199,13 +229,15 @@ void begin_unit(Unit unit)
     if (output == nullptr)
         out_of_storage();
     output->unit = unit;
+    memory += block_memory(output);
     if (newest != nullptr)
         newest->next = output;
     else
         oldest = output;
     newest = output;
     // Rank 0 learns at once who walks the unit, whatever is held back.
-    MPI_Send(&unit, sizeof unit, MPI_BYTE, 0, OUTPUT, MPI_COMM_WORLD);
+    post(0, OUTPUT, &unit, sizeof unit);
+    note_held();
 }
 
 Unit current_unit()
@@ -275,7 +307,19 @@ bool must_hold_back()
 {
     if (rank == 0)
         return merge_behind();
-    return behind && current != cursor && unsent > MOST_HELD_BACK;
+    if (memory + posted_held() <= MOST_HELD_BACK)
+        return false;
+    // Past the bound: output that cannot go yet waits for rank 0 to catch
+    // up, which the walk of the unit it writes now never waits for; output
+    // that can go waits for its sends, which rank 0 takes whatever it does.
+    if (current == NO_UNIT || current != cursor)
+        return true;
+    return newest->size - newest->sent > MOST_HELD_BACK;
+}
+
+std::size_t output_most_held()
+{
+    return most_memory;
 }
 
 }  // namespace tuskel_mpi

@@ -2,13 +2,33 @@
 // The host's start and its failed check, for tuskel-mpi: the walker's main
 // runs once for each unit, so the process is readied once; and a failed
 // check is said in the walk's order, then ends the whole job.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "host.h"
 #include "mpi/mpi_layer.h"
 #include "posix/posix_host.h"
 
 namespace tuskel_mpi {
+
+std::uint64_t status_kib(const char* field)
+{
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr)
+        return 0;
+    const std::size_t length = std::strlen(field);
+    char line[256];
+    std::uint64_t kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            kib = std::strtoull(line + length + 1, nullptr, 10);
+            break;
+        }
+    std::fclose(status);
+    return kib;
+}
 
 void start_host_once()
 {

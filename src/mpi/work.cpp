@@ -13,7 +13,7 @@
 // and the identities of the directories being listed above it with the
 // lengths of their paths, so that the loop check of the rank that walks it
 // sees them too. Or it says it has nothing. Nothing is asked while rank 0
-// is behind with the writing.
+// is behind with the writing, or while this rank holds as much as it may.
 //
 // The handed directory is walked as an argument: the walker's main, given
 // its path. That gives the outcomes of the serial walk: its status and its
@@ -91,14 +91,6 @@ std::uint64_t random_state = 0;
 
 bool walking = false;  // a unit, here and now
 
-// Messages of work on their way, freed once sent.
-struct Sending {
-    MPI_Request request;
-    char* message;
-    Sending* next;
-};
-Sending* sending = nullptr;
-
 char* received = nullptr;  // a message just taken
 std::size_t received_room = 0;
 
@@ -115,22 +107,6 @@ struct WorkHeader {
     std::uint32_t through_link;
 };
 
-void reap_sends()
-{
-    for (Sending** link = &sending; *link != nullptr;) {
-        Sending* send = *link;
-        int finished = 0;
-        MPI_Test(&send->request, &finished, MPI_STATUS_IGNORE);
-        if (finished == 0) {
-            link = &send->next;
-            continue;
-        }
-        *link = send->next;
-        std::free(send->message);
-        std::free(send);
-    }
-}
-
 // The bytes of the unit at `at` in a WORK message.
 std::size_t unit_size(const char* at)
 {
@@ -143,13 +119,7 @@ std::size_t unit_size(const char* at)
 // Sends a message of work, freed once it has gone.
 void send_work(int to, char* message, std::size_t size)
 {
-    auto* send = static_cast<Sending*>(std::malloc(sizeof(Sending)));
-    if (send == nullptr)
-        out_of_storage();
-    send->message = message;
-    send->next = sending;
-    sending = send;
-    MPI_Isend(message, static_cast<int>(size), MPI_BYTE, to, WORK, MPI_COMM_WORLD, &send->request);
+    post_owned(to, WORK, message, size);
 }
 
 // Sends to `to` the later half of the units queued here, which wait as
@@ -251,7 +221,7 @@ void answer(int to)
 {
     if (walking && give(to))
         return;
-    MPI_Send(nullptr, 0, MPI_BYTE, to, WORK, MPI_COMM_WORLD);
+    post(to, WORK, nullptr, 0);
 }
 
 // A hole passed: the output of the unit handed away goes here.
@@ -388,11 +358,33 @@ void nap(std::uint64_t micros)
     nanosleep(&pause, nullptr);
 }
 
+// The end of the messages, once stopped: this rank's are all taken, then
+// every rank's (a barrier that waits for every rank without blocking any),
+// while this rank goes on taking what others still send it. As every
+// message is sent in synchronous mode, none is left untaken after that.
+void end_messages()
+{
+    while (reap_posted()) {
+        serve();
+        nap(FIRST_PAUSE_MICROS);
+    }
+    MPI_Request every_rank = MPI_REQUEST_NULL;
+    MPI_Ibarrier(MPI_COMM_WORLD, &every_rank);
+    for (;;) {
+        int finished = 0;
+        MPI_Test(&every_rank, &finished, MPI_STATUS_IGNORE);
+        if (finished != 0)
+            break;
+        serve();
+        nap(FIRST_PAUSE_MICROS);
+    }
+}
+
 }  // namespace
 
 void serve()
 {
-    reap_sends();
+    reap_posted();
     for (;;) {
         int waiting = 0;
         MPI_Status status;
@@ -413,11 +405,13 @@ void serve()
             MPI_STATUS_IGNORE);
         switch (status.MPI_TAG) {
         case ASK:
-            answer(status.MPI_SOURCE);
+            // Once the walk is over, the asker stops too, without an answer.
+            if (!stopped)
+                answer(status.MPI_SOURCE);
             break;
         case WORK:
             asking = false;
-            if (size == 0) {
+            if (size == 0 || stopped) {
                 refused = true;
             } else {
                 take_units(received, size);
@@ -482,7 +476,8 @@ void idle()
     while (!stopped) {
         if (rank == 0 && merge_over()) {
             for (int other = 1; other < ranks; ++other)
-                MPI_Send(nullptr, 0, MPI_BYTE, other, STOP, MPI_COMM_WORLD);
+                post(other, STOP, nullptr, 0);
+            stopped = true;
             break;
         }
         serve();
@@ -500,31 +495,32 @@ void idle()
                 pause = MOST_PAUSE_MICROS;
             ask_at = now + pause;
         }
-        if (!asking && ranks > 1 && !rank_0_behind() && now >= ask_at) {
-            MPI_Send(nullptr, 0, MPI_BYTE, victim(), ASK, MPI_COMM_WORLD);
+        if (!asking && ranks > 1 && !rank_0_behind() && !must_hold_back() && now >= ask_at) {
+            post(victim(), ASK, nullptr, 0);
             asking = true;
             ++asked;
         }
         nap(FIRST_PAUSE_MICROS);
     }
-    while (sending != nullptr) {
-        reap_sends();
-        nap(FIRST_PAUSE_MICROS);
-    }
+}
+
+void finish()
+{
     send_output(true);
-    // TUSKEL_MPI_COUNTS=1: what each rank did, on its own standard error;
-    // rank 0 also says the most output it held.
+    end_messages();
+    // TUSKEL_MPI_COUNTS=1: what each rank did, on its own standard error:
+    // the most memory it held (the bound's count), and its resident memory
+    // once MPI had started and at its most.
     const char* counts = std::getenv("TUSKEL_MPI_COUNTS");
-    if (counts != nullptr && std::strcmp(counts, "1") == 0) {
-        char held[64] = "";
-        if (rank == 0)
-            std::snprintf(held, sizeof held, ", held %llu bytes at most",
-                static_cast<unsigned long long>(merge_most_held()));
+    if (counts != nullptr && std::strcmp(counts, "1") == 0)
         std::fprintf(host::progress::line_output,
-            "tuskel-mpi: rank %d walked %llu units, handed %llu away, asked %llu times%s\n", rank,
-            static_cast<unsigned long long>(walked), static_cast<unsigned long long>(handed),
-            static_cast<unsigned long long>(asked), held);
-    }
+            "tuskel-mpi: rank %d walked %llu units, handed %llu away, asked %llu times, held %llu "
+            "bytes at most, resident %llu KiB at start and %llu KiB at most\n",
+            rank, static_cast<unsigned long long>(walked), static_cast<unsigned long long>(handed),
+            static_cast<unsigned long long>(asked),
+            static_cast<unsigned long long>(rank == 0 ? merge_most_held() : output_most_held()),
+            static_cast<unsigned long long>(resident_at_start),
+            static_cast<unsigned long long>(status_kib("VmHWM")));
 }
 
 void wait_for_the_end()

@@ -1,0 +1,15 @@
+# SPDX-License-Identifier: MIT
+# Shared by the tests of tuskel-mpi: what its ranks say of themselves.
+
+# Fails unless each of the $1 ranks that said their counts (TUSKEL_MPI_COUNTS=1,
+# in err) stayed within 16 MiB of its resident size once MPI had started.
+every_rank_within_16_mib() {
+    awk -v ranks="$1" '
+        / resident [0-9]+ KiB at start and [0-9]+ KiB at most$/ {
+            seen++
+            start = $(NF - 6); most = $(NF - 2)
+            print $0 " (" most - start " KiB above)"
+            if (most - start > 16384) failed = 1
+        }
+        END { exit (seen != ranks || failed) }' err
+}
