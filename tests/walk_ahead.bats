@@ -117,6 +117,20 @@ MAKE
     done
 }
 
+# Writes ./on_socket, which runs tuskel on the path $1 with a socket for
+# standard input: a descriptor that cannot be opened, so a line in every
+# listing of /proc/self/fd.
+on_socket() {
+    cat >on_socket <<ON_SOCKET
+#!/usr/bin/python3
+import os, socket
+ends = socket.socketpair()
+os.dup2(ends[0].fileno(), 0)
+os.execv("$TUSKEL", ["$TUSKEL", "$1"])
+ON_SOCKET
+    chmod +x on_socket
+}
+
 @test "links to /proc/self/fd in the tree: listed as the serial walk lists them, run after run" {
     # The listing shows the descriptors of the process that lists it: the
     # walk's own only, as serially, where the walk meets it first and in a
@@ -125,14 +139,7 @@ MAKE
     mkdir -p t/a t/b
     for n in $(seq 30); do echo "$n" >"t/a/$n" && echo "$n" >"t/b/$n"; done
     ln -s /proc/self/fd t/fd && ln -s /proc/self/fd t/b/fd && ln -s nowhere t/x
-    cat >on_socket <<ON_SOCKET
-#!/usr/bin/python3
-import os, socket
-ends = socket.socketpair()
-os.dup2(ends[0].fileno(), 0)
-os.execv("$TUSKEL", ["$TUSKEL", "t"])
-ON_SOCKET
-    chmod +x on_socket
+    on_socket t
     TUSKEL=./on_socket report 1 3>&-
     [ "$(cat status-1)" -eq 0 ]
     [ ! -s err-1 ]
@@ -140,6 +147,37 @@ ON_SOCKET
     grep -qx 'Error opening t/b/fd/0' out-1
     grep -qx 'Error opening t/x' out-1
     for jobs in "${walk_ahead_settings[@]}" 1024; do
+        for round in 1 2 3; do
+            TUSKEL=./on_socket report "$jobs" 3>&-
+            same_report "$jobs" 1
+        done
+    done
+}
+
+@test "links to /proc/self/fd beside directories opened ahead: the serial walk's report, run after run" {
+    # Forty directories, each with files, a dangling link and a link to
+    # /proc/self/fd: when the walk lists one, directories after it have been
+    # opened ahead, and any of them still open then would be walked again
+    # through it, its dangling link said once more.
+    python3 - <<'MAKE'
+import os
+for d in range(40):
+    path = "t/d%02d" % d
+    os.makedirs(path)
+    for f in range(20):
+        with open("%s/f%d" % (path, f), "w") as out:
+            out.write("y" * (f * 397 % 3000))
+    os.symlink("nowhere", path + "/x")
+    os.symlink("/proc/self/fd", path + "/fd")
+MAKE
+    on_socket t
+    TUSKEL=./on_socket report 1 3>&-
+    [ "$(cat status-1)" -eq 0 ]
+    [ ! -s err-1 ]
+    [ "$(grep -c '^Error opening t/d[0-9]*/x$' out-1)" -eq 40 ]
+    [ "$(grep -c '^Error opening t/d[0-9]*/fd/0$' out-1)" -eq 40 ]
+    [ "$(wc -l <out-1)" -eq 80 ]
+    for jobs in "${walk_ahead_settings[@]}" 64; do
         for round in 1 2 3; do
             TUSKEL=./on_socket report "$jobs" 3>&-
             same_report "$jobs" 1

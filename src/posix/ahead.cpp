@@ -269,16 +269,16 @@ void nothing_meanwhile()
 {
 }
 
-// Lets go of every descriptor the walk ahead holds: each slot's job taken
-// back or waited for, what it opened closed, the directories opened below
-// closed, and the slot left for the walk to make its calls in place. True
-// when any slot was out of the pool.
-bool let_go()
+}  // namespace
+
+void let_go_ahead()
 {
-    if (slots_taken == 0)
-        return false;
+    // No slot is given out while this goes on, whatever is done meanwhile.
+    const bool held = holding_back;
     holding_back = true;
-    // Nothing more is handed in, nor found ahead, from here on.
+    // First every job is taken back or waited for, with nothing handed in
+    // meanwhile, and nothing left planned: no slot is found ahead, nor
+    // handed in, nor has a directory opened below it from here on.
     for (std::size_t index = 0; index < slots_made; ++index)
         if (slots[index].taken)
             slots[index].planned = false;
@@ -290,6 +290,14 @@ bool let_go()
             slot->job.run = no_calls;
         complete(&slot->job, nothing_meanwhile);
         slot->opened = Slot::Opened::nothing;
+    }
+    // Then what the jobs opened is closed, and the directories opened ahead
+    // below the slots, with the slots of their own entries (which go back
+    // to the pool: the array is then passed over where they were).
+    for (std::size_t index = 0; index < slots_made; ++index) {
+        Slot* slot = &slots[index];
+        if (!slot->taken)
+            continue;
         if (slot->fd >= 0)
             close(slot->fd);
         slot->fd = -1;
@@ -298,16 +306,18 @@ bool let_go()
             native_close(below);
         }
     }
-    return true;
+    holding_back = held;
 }
-
-}  // namespace
 
 int open_for_walk(int (*open)(const void* call), const void* call)
 {
     int fd = open(call);
-    if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !let_go())
+    if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || slots_taken == 0)
         return fd;
+    // Held back until the call is made again, so that what is let go of
+    // stays free for it.
+    holding_back = true;
+    let_go_ahead();
     fd = open(call);
     const int error = errno;
     // What is free now decides how much may go ahead from here on.

@@ -118,6 +118,18 @@ bool read_ahead(Slot* slot, off_t offset, std::size_t wanted, void* buffer, Read
 // the directory below it closed; the slot goes back to the pool.
 void release_slot(Slot* slot);
 
+// Lets go of every descriptor the walk ahead holds, wherever its slot
+// hangs: among the entries scanned ahead in the walk's directories or in
+// the directories opened ahead below them, or the entry a directory
+// delivered last. Each slot's job is taken back or waited for, what it
+// opened is closed, and the directory opened ahead below it is closed with
+// the slots of its own entries. The other slots stay where they are, with
+// nothing planned: the walk makes their calls in place when it gets there.
+// Records read ahead stay too: reading them holds no descriptor. No slot is
+// given out while this goes on; what goes ahead afterwards is the caller's
+// business.
+void let_go_ahead();
+
 // How many slots the pool has, from the descriptors the walk ahead may
 // hold; 0 when too few to go ahead at all.
 std::size_t slots_in_pool();

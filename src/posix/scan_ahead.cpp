@@ -25,7 +25,6 @@
 #include <cstring>
 #include <linux/magic.h>
 #include <sys/vfs.h>
-#include <unistd.h>
 
 #include "posix/getdents.h"
 #include "shared/native.h"
@@ -397,47 +396,6 @@ NativeDirectory* take_opened_ahead(Slot* slot)
     --ahead_directories;
     return directory;
 }
-
-namespace {
-
-void nothing_meanwhile()
-{
-}
-
-// Takes back the slot's calls, or waits for them, and closes what they
-// opened: the walk makes the entry's calls itself when it gets there.
-void make_in_place(Slot* slot)
-{
-    if (!withdraw(&slot->job))
-        complete(&slot->job, nothing_meanwhile);
-    if (slot->fd >= 0)
-        close(slot->fd);
-    slot->fd = -1;
-    if (slot->below != nullptr)
-        native_close(slot->below);
-    slot->below = nullptr;
-    slot->planned = false;
-}
-
-// Lets go of every descriptor the walk ahead holds: the entries scanned
-// ahead in the walk's directories are left for the walk to make the calls
-// of, and the directories opened ahead below them are closed. Their
-// records read ahead stay: reading them holds no descriptor.
-void let_go_ahead()
-{
-    for (NativeDirectory* directory = walk_innermost(); directory != nullptr;
-         directory = directory->enclosing) {
-        if (directory->place.last_slot != nullptr)
-            make_in_place(directory->place.last_slot);
-        for (Slot* slot = directory->first_ahead; slot != nullptr; slot = slot->next)
-            make_in_place(slot);
-        directory->first_unhanded = nullptr;
-        directory->first_pending = nullptr;
-        directory->last_pending = nullptr;
-    }
-}
-
-}  // namespace
 
 void opened_by_walk(NativeDirectory* directory, std::uint64_t volume)
 {
