@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "shared/native.h"
+#include "windows/ahead.h"
 #include "windows_host.h"
 
 namespace host {
@@ -162,12 +163,19 @@ NativeDirectory* native_open(const char* path, Identity* identity)
         return nullptr;
     }
     directory->search = INVALID_HANDLE_VALUE;
-    if (!identify(directory->path, identity)) {
+    // Both may have been done ahead of the walk (ahead.cpp).
+    DWORD error = 0;
+    const Searched searched
+        = searched_ahead(directory->path, identity, &directory->search, &directory->found, &error);
+    if (searched == Searched::unidentified
+        || (searched == Searched::now && !identify(directory->path, identity))) {
         native_close(directory);
         return nullptr;
     }
-    directory->search = search(directory, L"*", &directory->found);
-    const DWORD error = GetLastError();
+    if (searched == Searched::now) {
+        directory->search = search(directory, L"*", &directory->found);
+        error = GetLastError();
+    }
     directory->unread = directory->search != INVALID_HANDLE_VALUE;
     directory->entry = Entry::nameless;
     // A search that finds nothing at all, as in an empty drive's root, is
@@ -176,21 +184,20 @@ NativeDirectory* native_open(const char* path, Identity* identity)
         native_close(directory);
         return nullptr;
     }
+    listing_opened(directory, path, directory->path, directory->prefix);
     return directory;
 }
 
 // Only the attribute hides: a name that begins with a dot is an ordinary one.
 const char* native_next(NativeDirectory* directory, bool* hidden, const char** failure)
 {
-    if (directory->search == INVALID_HANDLE_VALUE)
-        return nullptr;
-    if (!directory->unread && FindNextFileW(directory->search, &directory->found) == 0) {
-        const DWORD error = GetLastError();
+    // The entries may have been found ahead of the walk (ahead.cpp).
+    DWORD error = ERROR_NO_MORE_FILES;
+    if (!next_found(directory, &directory->found, &error)) {
         if (error != ERROR_NO_MORE_FILES)
             *failure = reason(error);
         return nullptr;
     }
-    directory->unread = false;
     directory->entry = Entry::not_named;
     // Any name of MAX_PATH code units fits, at three bytes a unit at most.
     to_utf8(directory->found.cFileName, directory->name, sizeof directory->name);
@@ -198,8 +205,29 @@ const char* native_next(NativeDirectory* directory, bool* hidden, const char** f
     return directory->name;
 }
 
+bool identify_directory(const wchar_t* path, Identity* identity)
+{
+    return identify(path, identity);
+}
+
+bool find_next(NativeDirectory* directory, WIN32_FIND_DATAW* found, DWORD* error)
+{
+    if (directory->search == INVALID_HANDLE_VALUE)
+        return false;
+    if (directory->unread) {
+        directory->unread = false;
+        *found = directory->found;
+        return true;
+    }
+    if (FindNextFileW(directory->search, found) != 0)
+        return true;
+    *error = GetLastError();
+    return false;
+}
+
 void native_close(NativeDirectory* directory)
 {
+    listing_closing(directory);
     if (directory->search != INVALID_HANDLE_VALUE)
         FindClose(directory->search);
     std::free(directory->path);
