@@ -1064,7 +1064,11 @@ def main():
         f"tuskel {tuskel_version()}; load average {load:.1f} at the start. {', '.join(rounds)}, each after a "
         f"warm-up round; the commands take turns, each round starting one further on. `tuskel` runs with "
         f"TUSKEL_JOBS unset (the automatic choice), `TUSKEL_JOBS=1` is the serial walk. "
-        f"The run took {minutes} minute{'s' if minutes > 1 else ''}.", "",
+        f"The run took {minutes} minute{'s' if minutes > 1 else ''}.", ""]
+    if os.path.exists(os.path.join(RESULTS, "wine.md")):
+        report += ["The Windows build under wine on the slow file system, by `bench/wine_slow.py`: "
+                   "[wine.md](wine.md).", ""]
+    report += [
         "## Targets", ""] + verdicts.lines + [""] + [n for note in notes for n in (note, "")]
     if part("warm"):
         report += ["## Warm cache, by tree size", ""] + warm_table(part("warm")) + growth_line(rows)

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "shared/native.h"
+#include "windows/ahead.h"
 #include "windows_host.h"
 
 namespace host {
@@ -140,9 +141,12 @@ bool same(const Identity& one, const Identity& other)
     return one.volume == other.volume && one.file == other.file;
 }
 
-// Gives the directory, just identified through handle, the identity that
-// the listing is to see, and counts it among the open directories.
-void settle_identity(NativeDirectory* directory, HANDLE handle)
+// Gives the directory, whose volume and file index are known, the identity
+// that the listing is to see, and counts it among the open directories.
+// Only the walk opens and closes directories, in its own order, so which
+// of two that share an identity is the newer is the walk's to say, even
+// where the volume and index were found ahead of it.
+void settle_identity(NativeDirectory* directory)
 {
     AcquireSRWLockExclusive(&open_directories_lock);
     directory->identity = directory->system_identity;
@@ -150,13 +154,11 @@ void settle_identity(NativeDirectory* directory, HANDLE handle)
     for (NativeDirectory* other = open_directories; other != nullptr; other = other->older) {
         if (!same(other->system_identity, directory->system_identity))
             continue;
-        if (directory->final_path == nullptr)
-            directory->final_path = final_path(handle);
+        const wchar_t* own = known_final_path(directory);
         const wchar_t* others = known_final_path(other);
         // Only final paths that differ show the two to be two; where either
         // cannot be had, the system's word stands.
-        distinct = directory->final_path != nullptr && others != nullptr
-            && std::wcscmp(directory->final_path, others) != 0;
+        distinct = own != nullptr && others != nullptr && std::wcscmp(own, others) != 0;
         if (!distinct) {
             directory->identity = other->identity;
             break;
@@ -180,22 +182,20 @@ void forget(NativeDirectory* directory)
     ReleaseSRWLockExclusive(&open_directories_lock);
 }
 
-// The directory's volume and file index, and the identity the listing is
-// given.
-bool identify(NativeDirectory* directory)
+// The volume and file index of the directory at path, as the system gives
+// them.
+bool identify(const wchar_t* path, Identity* identity)
 {
-    const HANDLE handle = open_for_identity(directory->path);
+    const HANDLE handle = open_for_identity(path);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION information;
     const bool known = GetFileInformationByHandle(handle, &information) != 0;
-    if (known) {
-        directory->system_identity = {information.dwVolumeSerialNumber,
+    CloseHandle(handle);
+    if (known)
+        *identity = {information.dwVolumeSerialNumber,
             (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32)
                 | information.nFileIndexLow};
-        settle_identity(directory, handle);
-    }
-    CloseHandle(handle);
     return known;
 }
 
@@ -281,13 +281,22 @@ NativeDirectory* native_open(const char* path, Identity* identity)
     directory->search = INVALID_HANDLE_VALUE;
     directory->final_path = nullptr;
     directory->older = nullptr;
-    if (!identify(directory)) {
+    // The volume and file index, and the search, may have been had ahead of
+    // the walk (ahead.cpp).
+    DWORD error = 0;
+    const Searched searched = searched_ahead(directory->path, &directory->system_identity,
+        &directory->search, &directory->found, &error);
+    if (searched == Searched::unidentified
+        || (searched == Searched::now && !identify(directory->path, &directory->system_identity))) {
         native_close(directory);
         return nullptr;
     }
+    settle_identity(directory);
     *identity = directory->identity;
-    directory->search = search(directory, L"*", &directory->found);
-    const DWORD error = GetLastError();
+    if (searched == Searched::now) {
+        directory->search = search(directory, L"*", &directory->found);
+        error = GetLastError();
+    }
     directory->unread = directory->search != INVALID_HANDLE_VALUE;
     directory->entry = Entry::nameless;
     // A search that finds nothing at all, as in an empty drive's root, is
@@ -296,21 +305,20 @@ NativeDirectory* native_open(const char* path, Identity* identity)
         native_close(directory);
         return nullptr;
     }
+    listing_opened(directory, path, directory->path, directory->prefix);
     return directory;
 }
 
 // Only the attribute hides: a name that begins with a dot is an ordinary one.
 const char* native_next(NativeDirectory* directory, bool* hidden, const char** failure)
 {
-    if (directory->search == INVALID_HANDLE_VALUE)
-        return nullptr;
-    if (!directory->unread && FindNextFileW(directory->search, &directory->found) == 0) {
-        const DWORD error = GetLastError();
+    // The entries may have been found ahead of the walk (ahead.cpp).
+    DWORD error = ERROR_NO_MORE_FILES;
+    if (!next_found(directory, &directory->found, &error)) {
         if (error != ERROR_NO_MORE_FILES)
             *failure = reason(error);
         return nullptr;
     }
-    directory->unread = false;
     directory->entry = Entry::not_named;
     // Any name of MAX_PATH code units fits, at three bytes a unit at most.
     to_utf8(directory->found.cFileName, directory->name, sizeof directory->name);
@@ -318,9 +326,30 @@ const char* native_next(NativeDirectory* directory, bool* hidden, const char** f
     return directory->name;
 }
 
+bool identify_directory(const wchar_t* path, Identity* identity)
+{
+    return identify(path, identity);
+}
+
+bool find_next(NativeDirectory* directory, WIN32_FIND_DATAW* found, DWORD* error)
+{
+    if (directory->search == INVALID_HANDLE_VALUE)
+        return false;
+    if (directory->unread) {
+        directory->unread = false;
+        *found = directory->found;
+        return true;
+    }
+    if (FindNextFileW(directory->search, found) != 0)
+        return true;
+    *error = GetLastError();
+    return false;
+}
+
 void native_close(NativeDirectory* directory)
 {
     forget(directory);
+    listing_closing(directory);
     if (directory->search != INVALID_HANDLE_VALUE)
         FindClose(directory->search);
     std::free(directory->final_path);

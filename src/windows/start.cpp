@@ -6,7 +6,7 @@
 
 #include "host.h"
 #include "shared/clock.h"
-#include "shared/jobs_setting.h"
+#include "windows/ahead.h"
 #include "windows_host.h"
 
 // The start-up code must hand the arguments over as typed: no wildcard in
@@ -20,9 +20,8 @@ namespace host {
 
 void start()
 {
-    // A setting that makes no sense is refused here as on every host, though
-    // this host walks serially whatever it says.
-    static_cast<void>(jobs_setting());
+    // A setting that makes no sense is refused here as on every host.
+    ready_walk_ahead();
     // A drive without a medium must fail the call that touches it, not wait
     // for someone to answer a dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -41,9 +40,17 @@ void see_files_as_they_are()
 
 std::uint64_t clock_micros()
 {
-    // Milliseconds since the system started, which never go back: finer
-    // than anything here measures on this host.
-    return GetTickCount64() * 1000;
+    // The performance counter, which never goes back: fine enough to tell
+    // a call answered from memory from one that waited.
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER ticks;
+        QueryPerformanceFrequency(&ticks);
+        return ticks.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<std::uint64_t>(
+        now.QuadPart / frequency * 1000000 + now.QuadPart % frequency * 1000000 / frequency);
 }
 
 void assertion_failed(const char* file, int line, const char* expression)

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "host.h"
+#include "windows/ahead.h"
 #include "windows_host.h"
 
 namespace host {
@@ -22,7 +23,9 @@ bool stat(const char* path, Status* status)
     const wchar_t* name = system_path(path).path;
     if (name == nullptr)
         return false;
-    const DWORD attributes = GetFileAttributesW(name);
+    DWORD attributes;
+    if (!attributes_ahead(name, &attributes))
+        attributes = GetFileAttributesW(name);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return false;
     status->directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -7,6 +7,7 @@
 
 #include "host.h"
 #include "shared/output.h"
+#include "windows/ahead.h"
 #include "windows_host.h"
 
 namespace host {
@@ -15,13 +16,15 @@ namespace host {
 // is only remembered; the read then asks for the bytes at that position in a
 // single request.
 struct Stream {
-    HANDLE handle;
+    HANDLE handle;     // INVALID_HANDLE_VALUE where the walk ahead read and closed it
     const char* path;  // the caller's, valid while the stream is open
     bool console;      // never read: the read would wait for someone to type
     // A read completes, and its failure is said; on a pipe or a device it
     // may wait for ever, and it is a best effort.
     bool disk;
     long position;
+    Slot* ahead;               // what the walk ahead found, or null
+    std::uint64_t timed_from;  // when the open in place began, where it is timed
 };
 
 namespace {
@@ -40,14 +43,20 @@ Stream* fopen(const char* path, const char* mode)
     const wchar_t* name = system_path(path).path;
     if (name == nullptr)
         return nullptr;
-    // Overlapped, so that a read with nothing to give can be withdrawn.
-    const HANDLE handle = CreateFileW(
-        name, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    const std::uint64_t timed_from = probe_timing();
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    Slot* const ahead = opened_ahead(name, &handle);
+    if (ahead == nullptr)
+        // Overlapped, so that a read with nothing to give can be withdrawn.
+        handle = CreateFileW(
+            name, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (ahead != nullptr ? !open_succeeded(ahead) : handle == INVALID_HANDLE_VALUE)
         return nullptr;
+    // Only a file on a disk is closed ahead.
+    const bool held = handle != INVALID_HANDLE_VALUE;
     DWORD console_mode;
-    the_stream = {handle, path, GetConsoleMode(handle, &console_mode) != 0,
-        GetFileType(handle) == FILE_TYPE_DISK, 0};
+    the_stream = {handle, path, held && GetConsoleMode(handle, &console_mode) != 0,
+        !held || GetFileType(handle) == FILE_TYPE_DISK, 0, ahead, timed_from};
     stream_in_use = true;
     return &the_stream;
 }
@@ -90,8 +99,16 @@ std::size_t fread(void* buffer, std::size_t size, std::size_t count, Stream* str
 {
     if (size == 0 || count > MAXDWORD / size || stream->console)
         return 0;
+    const auto bytes = static_cast<DWORD>(size * count);
     DWORD got = 0;
-    if (!read_at(stream, buffer, static_cast<DWORD>(size * count), &got)) {
+    bool ok = false;
+    if (!read_made_ahead(stream->ahead, stream->position, bytes, buffer, &got, &ok)) {
+        if (stream->handle == INVALID_HANDLE_VALUE)
+            stream->handle = open_again(stream->ahead);
+        ok = stream->handle != INVALID_HANDLE_VALUE && read_at(stream, buffer, bytes, &got);
+    }
+    probe_read(stream->position, bytes);
+    if (!ok) {
         // A file that ends before the position has nothing to give, which
         // is no failure; a pipe, a console or another device may have
         // nothing to give for many reasons, none of them the walk's.
@@ -107,7 +124,8 @@ std::size_t fread(void* buffer, std::size_t size, std::size_t count, Stream* str
 int fclose(Stream* stream)
 {
     stream_in_use = false;
-    return CloseHandle(stream->handle) != 0 ? 0 : EOF;
+    probe_closed(stream->ahead, stream->timed_from);
+    return stream->handle == INVALID_HANDLE_VALUE || CloseHandle(stream->handle) != 0 ? 0 : EOF;
 }
 
 }  // namespace host

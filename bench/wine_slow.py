@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The Windows build's walk ahead under wine, on a slow file system.
+
+wine_slow.py TUSKEL_EXE SLOWFS WORK [ROUNDS] mirrors a seeded tree of
+BENCH_SLOW_FILES files (3000) through slowfs, which answers every request
+after BENCH_SLOW_DELAY_US (1000) µs, serves it to wine as drive S: of a
+prefix of its own in WORK, and walks S:\\ with TUSKEL_JOBS=1 (the serial
+walk), unset (the automatic choice) and 8, the commands taking turns, each
+round starting one further on, slowfs mounted afresh before every run. It
+checks that every run prints what the serial walk prints, and writes
+BENCH_RESULTS/wine.md (default bench/results): the wall time of each over
+that of TUSKEL_JOBS=1 in the same round, median and quartiles.
+"""
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RESULTS = os.environ.get("BENCH_RESULTS", os.path.join(HERE, "results"))
+TARGET = 0.5  # wall, automatic choice / TUSKEL_JOBS=1, at most
+COMMANDS = (("TUSKEL_JOBS=1", "1"), ("tuskel", None), ("TUSKEL_JOBS=8", "8"))
+
+
+# What this run cannot show: written here so that every run says it.
+WINDOWS = [
+    "Under wine every open and close of a file is a request to the wine server, one process that makes the "
+    "system's open itself and answers one request at a time: while it waits 1 ms for each request of a path "
+    "to slowfs, every other thread's open waits behind it. Only the status queries, reads and directory "
+    "reads that wine makes inside the program's own process overlap, so under wine the walk ahead gains "
+    "a few times at most, however many threads make the calls.",
+    "",
+    "Real Windows has no such server. On an SMB share a status query is one round trip to the server "
+    "(SMB2 compounds its CREATE, QUERY_INFO and CLOSE), the probe's open, read and close three more, a "
+    "directory's identity and its search a few more, and the client's redirector keeps as many requests of "
+    "as many threads in flight on one connection as the server grants it credits for (hundreds). The walk "
+    "ahead keeps up to 64 jobs in flight and takes, on the walking thread, only what a search has already "
+    "buffered. What is left to wait for is one job's round trips for each directory the walk enters, since "
+    "the entries of a directory go ahead once the walk is in it (its search is made ahead), and the "
+    "server's own pace. For a tree like this one, some 3,000 files at about four round trips and 300 directories at "
+    "about three, the serial walk waits some 13,000 round trips; ahead, about four for each directory, some "
+    "1,200, with the rest overlapped: about a tenth of the serial time, where the server answers 64 "
+    "requests at once as fast as one. This is reasoning from the requests each call makes, not a measurement.",
+]
+
+
+def quartiles(values):
+    if len(values) < 2:
+        return values[0], values[0]
+    low, _, high = statistics.quantiles(values, n=4, method="inclusive")
+    return low, high
+
+
+def mounted(point):
+    with open("/proc/self/mountinfo") as f:
+        return any(line.split()[4] == point for line in f)
+
+
+def main():
+    exe, slowfs, work = (os.path.abspath(a) for a in sys.argv[1:4])
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    files = int(os.environ.get("BENCH_SLOW_FILES", "3000"))
+    delay = os.environ.get("BENCH_SLOW_DELAY_US", "1000")
+    tree, point, prefix = (os.path.join(work, n) for n in ("tree", "slow", "prefix"))
+    if not os.path.isdir(tree):
+        subprocess.run([sys.executable, os.path.join(HERE, "make_tree.py"), str(files), "1", tree], check=True)
+    os.makedirs(point, exist_ok=True)
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    env.pop("TUSKEL_JOBS", None)
+    subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    drive = os.path.join(prefix, "dosdevices", "s:")
+    if os.path.lexists(drive):
+        os.remove(drive)
+    os.symlink(point, drive)
+    # Kept running between runs; where one runs already, it is that one.
+    subprocess.run(["wineserver", "-p"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    walls = {name: [] for name, _ in COMMANDS}
+    served = {name: [] for name, _ in COMMANDS}
+    expected = None
+    started = time.monotonic()
+    try:
+        for round_ in range(rounds):
+            for turn in range(len(COMMANDS)):
+                name, jobs = COMMANDS[(turn + round_) % len(COMMANDS)]
+                if mounted(point):
+                    subprocess.run(["umount", point], check=True)
+                daemon = subprocess.Popen([slowfs, "-f", "--count", "--delay", delay, tree, point],
+                                          stderr=subprocess.PIPE, text=True)
+                while not mounted(point):
+                    time.sleep(0.002)
+                run_env = dict(env, **({"TUSKEL_JOBS": jobs} if jobs else {}))
+                # To files: processes that wine starts may hold a pipe open.
+                with open(os.path.join(work, "out"), "w+b") as out, open(os.path.join(work, "err"), "w+b") as err:
+                    begin = time.monotonic()
+                    status = subprocess.run(["wine", exe, "S:\\"], env=run_env, stdout=out, stderr=err).returncode
+                    wall = time.monotonic() - begin
+                    out.seek(0)
+                    err.seek(0)
+                    printed, said_err = out.read(), err.read()
+                subprocess.run(["umount", point], check=True)
+                said = daemon.communicate(timeout=60)[1]
+                if status != 0 or said_err:
+                    sys.exit(f"{name}: status {status}, {said_err!r}")
+                if expected is None:
+                    expected = printed
+                elif printed != expected:
+                    sys.exit(f"{name}: a report other than the first run's")
+                walls[name].append(wall)
+                found = re.search(r"(\d+) requests served", said)
+                served[name].append(int(found.group(1)) if found else 0)
+                print(f"round {round_}: {name} {wall:.1f} s", flush=True)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env)
+    serial = walls["TUSKEL_JOBS=1"]
+    lines = ["<!-- SPDX-License-Identifier: MIT -->", "# The Windows build under wine on a slow file system", "",
+             f"{files:,} files of a seeded tree (`bench/make_tree.py {files} 1`) mirrored by `bench/slowfs`, "
+             f"{delay} µs a request, as drive S: of wine ({subprocess.run(['wine', '--version'], capture_output=True, text=True).stdout.strip()}); "
+             f"`wine tuskel.exe S:\\`, {rounds} rounds taking turns, slowfs mounted afresh before every run; "
+             f"load average {os.getloadavg()[0]:.1f} at the end, {(time.monotonic() - started) / 60:.0f} minutes in all. "
+             "Every run printed what the first printed.", "",
+             "| command | wall, s (median) | wall / TUSKEL_JOBS=1 wall (median, quartiles) | requests per run |",
+             "|---|---|---|---|"]
+    for name, _ in COMMANDS:
+        ratios = [w / s for w, s in zip(walls[name], serial)]
+        low, high = quartiles(ratios)
+        lines.append(f"| {name} | {statistics.median(walls[name]):.1f} | {statistics.median(ratios):.2f} "
+                     f"({low:.2f}-{high:.2f}) | {statistics.median(served[name]):,.0f} |")
+    auto = statistics.median(w / s for w, s in zip(walls["tuskel"], serial))
+    lines += ["", f"Target: the automatic choice at most {TARGET} times the serial walk's wall time: "
+              f"{'met' if auto <= TARGET else 'missed'} ({auto:.2f})."]
+    lines += ["", "## Wine and Windows", "", *WINDOWS]
+    os.makedirs(RESULTS, exist_ok=True)
+    with open(os.path.join(RESULTS, "wine.md"), "w") as out:
+        out.write("\n".join(lines) + "\n")
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()

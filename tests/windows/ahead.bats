@@ -1,0 +1,77 @@
+#!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
+# The walk ahead of the Windows build under wine: the report, the reads and
+# the opens of the serial walk, whatever the jobs setting, with the reads
+# made on workers where it goes ahead.
+
+load helpers
+
+# Runs tuskel_reads on the arguments with TUSKEL_JOBS=$1 ("-" for unset)
+# while every open below ./t is watched: the opens, sorted, in ./opens, and
+# in ./threads how many threads made reads at byte 1234.
+walk_watched() {
+    local jobs=$1 status=0
+    shift
+    python3 "$BATS_TEST_DIRNAME/watch_opens.py" t opens.seen >watch.out &
+    local watcher=$!
+    for _ in $(seq 100); do grep -q ready watch.out && break; sleep 0.1; done
+    if [ "$jobs" = - ]; then
+        tuskel_reads "$@" || status=$?
+    else
+        TUSKEL_JOBS=$jobs tuskel_reads "$@" || status=$?
+    fi
+    kill -TERM "$watcher" && wait "$watcher"
+    sort opens.seen >opens
+    grep -l -E '^pread64\([0-9]+, ".*", 1, 1234\)' trace.* | wc -l >threads
+    return "$status"
+}
+
+@test "the walk ahead prints, reads and opens exactly what the serial walk does" {
+    mkdir -p t/a/b/c t/empty t/hidden-dir
+    for file in a/1:A a/2:B a/3:C a/4:D a/5:E a/6:F a/b/c/1:G a/b/c/2:H a/b/3:I hidden-dir/1:J hidden:K; do
+        marked "t/${file%:*}" "${file#*:}"
+    done
+    head -c 100 /dev/zero >t/short && : >t/zero && touch "t/$MARK" && mkfifo t/fifo
+    ln -s a t/link
+    wine "$HELPER" attributes 't\hidden' 2 && wine "$HELPER" attributes 't\hidden-dir' 2
+    walk_watched 1 t
+    for file in out err threads; do mv "$file" "serial.$file"; done
+    sort bytes >serial.bytes && mv opens serial.opens
+    # What the serial walk does, as this host does it: the link walked as
+    # the directory it names, the hidden entries never opened, and the name
+    # that no Windows name can stand for reported.
+    lines expected "Error opening t/$MARK"
+    sort serial.out >sorted && same_bytes sorted expected
+    printf '%s\n' '' '' A A B B C C D D E E F F G G H H I I >expected
+    same_bytes serial.bytes expected
+    [ "$(cat serial.threads)" -eq 1 ]
+    ! grep -q hidden serial.opens
+    grep -q -x a/1 serial.opens && grep -q -x fifo serial.opens
+    # Ahead, with workers from the start and as chosen: the same, to the
+    # byte, and with 8 the reads made on more threads than one.
+    for jobs in 8 -; do
+        walk_watched "$jobs" t || { echo "TUSKEL_JOBS=$jobs: status $?"; false; }
+        same_bytes out serial.out && same_bytes err serial.err
+        sort bytes >sorted && same_bytes sorted serial.bytes
+        same_bytes opens serial.opens
+        [ "$jobs" != 8 ] || [ "$(cat threads)" -gt 1 ]
+    done
+}
+
+@test "a read that fails ahead is said as the walk says it, in the walk's place" {
+    mkdir -p d/sub
+    marked d/a A && marked d/b B && marked d/c C && marked d/sub/b S && marked d/z Z
+    for jobs in 1 8; do
+        status=0
+        TUSKEL=$TUSKEL_FAIL_READ FAIL_READ_NAMED=b TUSKEL_JOBS=$jobs tuskel_reads d || status=$?
+        [ "$status" -eq 1 ] || { echo "TUSKEL_JOBS=$jobs: status $status"; false; }
+        [ ! -s out ]
+        # The system's words, one line for each file, in the walk's order.
+        sed -E 's/: [^\r]*[^\r ]\r$//' err | sort >said
+        printf '%s\n' 'Error reading d/b' 'Error reading d/sub/b' >expected
+        same_bytes said expected
+        sort bytes >read
+        printf '%s\n' A C Z >expected
+        same_bytes read expected
+    done
+}
