@@ -7,7 +7,7 @@ every_rank_within_16_mib() {
     awk -v ranks="$1" '
         / resident [0-9]+ KiB at start and [0-9]+ KiB at most$/ {
             seen++
-            start = $(NF - 6); most = $(NF - 2)
+            start = $(NF - 8); most = $(NF - 3)
             print $0 " (" most - start " KiB above)"
             if (most - start > 16384) failed = 1
         }

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # tuskel-mpi ($TUSKEL_MPI) at the edges of a run: its options and the file
 # it writes, the memory every rank holds while rank 0 cannot take what it
-# is sent, and ranks that die at the start of the job or after the report
-# was written whole.
+# is sent or holds many small units, and ranks that die at the start of
+# the job or after the report was written whole.
 
 load helpers
 load mpi_counts
@@ -143,6 +143,38 @@ MAKE
     # Rank 0 handed the wide tree to rank 1.
     grep -Eq '^tuskel-mpi: rank 0 walked [0-9]+ units, handed [1-9]' err
     every_rank_within_16_mib 2
+}
+
+@test "memory: every rank within 16 MiB of its start while rank 0, slowed, holds the output of 10,000 or more small units handed among the others" {
+    # t/top holds two directories. Rank 0 enters the first listed, 3,000
+    # files each opened 2 ms late, and hands the second, 30,000 empty
+    # directories, to a rank that asked; that rank and the two others, each
+    # open 0.2 ms late, share them out eight at a time, each a unit of its
+    # own, whose output rank 0 holds until its walk reaches them, and then
+    # writes at once.
+    mkdir -p t/top/one t/top/two
+    first=$(ls -f t/top | grep -vxE '\.|\.\.' | sed -n 1p)
+    second=$(ls -f t/top | grep -vxE '\.|\.\.' | sed -n 2p)
+    python3 - "t/top/$first" "t/top/$second" <<'MAKE'
+import os, sys
+for i in range(3000):
+    open(f"{sys.argv[1]}/f{i:04}", "w").close()
+fd = os.open(sys.argv[2], os.O_RDONLY)
+for i in range(30000):
+    os.mkdir(f"{i:05}", dir_fd=fd)
+os.close(fd)
+MAKE
+    "$TUSKEL" t/top >expected
+    TUSKEL_JOBS=1 TUSKEL_MPI_COUNTS=1 mpi_run 4 sh -c \
+        'if [ "$OMPI_COMM_WORLD_RANK" = 0 ]; then delay=2000; else delay=200; fi
+        exec strace -o /dev/null -e trace=openat -e inject=openat:delay_enter=$delay \
+            "$TUSKEL_MPI" t/top'
+    cat err
+    [ "$status" -eq 0 ]
+    same_bytes out expected
+    # The case holds: at least 10,000 units were handed.
+    awk '/^tuskel-mpi: rank [0-9]+ walked/ { handed += $8 } END { exit handed < 10000 }' err
+    every_rank_within_16_mib 4
 }
 
 @test "a rank killed as the job starts: the run is said to be incomplete, with a status other than 0" {

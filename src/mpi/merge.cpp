@@ -262,7 +262,7 @@ void push(Unit unit)
 }
 
 // Writes what can be written now.
-void merge()
+void write_what_can()
 {
     while (!over && depth != 0) {
         Held* held = find(stack[depth - 1], false);
@@ -286,7 +286,6 @@ void merge()
             Unit unit = 0;
             std::memcpy(&unit, payload, sizeof unit);
             push(unit);
-            tell_cursor();
             break;
         }
         case DONE:
@@ -294,7 +293,6 @@ void merge()
             forget(held);
             --depth;
             over = depth == 0;
-            tell_cursor();
             continue;
         case FATAL:
             end_fatally();
@@ -315,6 +313,16 @@ void merge()
             held->read = 0;
         }
     }
+}
+
+// Writes what can be written now, and then tells the owner of the unit
+// it stops at: only that unit's owner needs to know. Telling each owner on
+// the way would post a message for every unit passed, each holding MPI's
+// storage of a send until taken, none of it counted.
+void merge()
+{
+    write_what_can();
+    tell_cursor();
 }
 
 void take(int from, Unit unit, const char* bytes, std::size_t size)
