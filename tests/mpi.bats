@@ -324,9 +324,10 @@ MAKE
     [ "$status" -eq 0 ]
     same_bytes out expected
     held=$(sed -n 's/^tuskel-mpi: rank 0 .*, held \([0-9]*\) bytes at most, .*$/\1/p' err)
-    # 8 MiB, and from each of the three other ranks four messages of 64 KiB
-    # on their way, and the step of 64 KiB by which the block they are put
-    # in may grow: what is held is counted in blocks, not in bytes of output.
-    [ -n "$held" ] && [ "$held" -le $(((8 << 20) + 3 * (4 + 1) * (64 << 10))) ]
+    # 8 MiB, and from each of the three other ranks the four messages of at
+    # most 64 KiB on their way once rank 0 has said it is behind, each of
+    # which may grow the block it is put in by a step of 64 KiB: what is held
+    # is counted in blocks, not in bytes of output.
+    [ -n "$held" ] && [ "$held" -le $(((8 << 20) + 3 * 4 * 2 * (64 << 10))) ]
     every_rank_within_16_mib 4
 }
