@@ -141,9 +141,15 @@ same_as_serial() {
     serial_walk m/loops m/chain
     printf 'machine%s slots=2\n' 1 2 3 >hosts
     # The ranks on other hosts talk over TCP, as between machines; each
-    # rank is in its host's mount namespace.
-    ON_MACHINES= MACHINE_DEVICES=$DEVICES MACHINE_MOUNT=$FIXTURE/m mpi_walk -n 6 --hostfile hosts \
-        --mca plm_rsh_agent "$SOURCE_DIR/tests/machine_agent.sh" --mca btl self,tcp \
+    # rank is in its host's mount namespace. The hosts' daemons all run on
+    # this one machine, where Open MPI's own sharing of what it knows of the
+    # machine through shared memory (the hardware's layout at a fixed
+    # address, PMIx's store) now and then crashes a daemon or says an error
+    # under load: each daemon here keeps its own, as on machines of their
+    # own.
+    PMIX_MCA_gds=hash ON_MACHINES= MACHINE_DEVICES=$DEVICES MACHINE_MOUNT=$FIXTURE/m mpi_walk -n 6 \
+        --hostfile hosts --mca plm_rsh_agent "$SOURCE_DIR/tests/machine_agent.sh" \
+        --mca btl self,tcp --mca rtc_hwloc_vmhole none -x PMIX_MCA_gds \
         -x TUSKEL_MPI_COUNTS -- m/loops m/chain
     cat err counts
     same_as_serial
