@@ -59,7 +59,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PATH_LIMIT = 4096
 FIND_SORT_THRESHOLD = 10000
 
+# A walk that has not ended by then is taken to hang. Under strace every
+# call stops the walk twice: a walk of /usr with all the build's packages
+# (about 180,000 paths) takes 90 s alone and several times that beside the
+# other suites, so a traced walk gets longer.
 WALK_TIME_LIMIT = 120
+TRACED_WALK_TIME_LIMIT = 900
 
 
 class WalkFailed(Exception):
@@ -131,12 +136,13 @@ def run_walk(tuskel, roots, user, jobs, trace=None):
     # with strace and all.
     child = subprocess.Popen(argv + roots, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              env=walk_environment(jobs), start_new_session=True)
+    limit = WALK_TIME_LIMIT if trace is None else TRACED_WALK_TIME_LIMIT
     try:
-        stdout, stderr = child.communicate(timeout=WALK_TIME_LIMIT)
+        stdout, stderr = child.communicate(timeout=limit)
     except subprocess.TimeoutExpired:
         os.killpg(child.pid, signal.SIGKILL)
         child.communicate()
-        raise WalkFailed(f"tuskel did not end within {WALK_TIME_LIMIT} seconds")
+        raise WalkFailed(f"tuskel did not end within {limit} seconds")
     return stdout, stderr, child.returncode
 
 

@@ -131,6 +131,10 @@ same_as_serial() {
                 mpi_walk -n "$ranks" -- "m/$tree"
                 cat err counts
                 same_as_serial
+                # Without the walk ahead a rank that asks always finds a
+                # directory to take; with it, the walk ahead may have begun
+                # every directory in reach before the first request comes.
+                [ -n "$TUSKEL_JOBS" ] || continue
                 [ "$(handed_away)" -gt 0 ]
             done
         done
