@@ -177,6 +177,28 @@ MAKE
     every_rank_within_16_mib 4
 }
 
+@test "a rank whose walk waits for slow opens ahead of it hands directories away meanwhile" {
+    # t/top holds a file and 40 directories of a file each. On rank 0 every
+    # open in t/top takes 0.5 s, two at a time (TUSKEL_JOBS=2), so its walk
+    # waits on the opens of its first entries while the others are not
+    # begun; rank 1, which asks again as soon as it is done, is answered
+    # during those waits, not only at rank 0's next listed entry.
+    mkdir -p t/top
+    touch t/top/file
+    for i in $(seq -w 1 40); do mkdir "t/top/d$i" && touch "t/top/d$i/file"; done
+    "$TUSKEL" t/top >expected
+    TUSKEL_JOBS=2 TUSKEL_MPI_COUNTS=1 mpi_run 2 -x TUSKEL_JOBS sh -c \
+        'if [ "$OMPI_COMM_WORLD_RANK" = 0 ]; then
+            exec strace -f -o /dev/null -P "$0/t/top" -e trace=openat \
+                -e inject=openat:delay_enter=500000 "$TUSKEL_MPI" t/top
+        fi
+        exec "$TUSKEL_MPI" t/top' "$SCRATCH"
+    cat err
+    [ "$status" -eq 0 ]
+    same_bytes out expected
+    grep -Eq '^tuskel-mpi: rank 0 walked [0-9]+ units, handed [0-9]+ away, [1-9][0-9]* of them while' err
+}
+
 @test "a rank killed as the job starts: the run is said to be incomplete, with a status other than 0" {
     mkdir t && ln -s nowhere t/x
     for dying in 1 2; do

@@ -149,9 +149,10 @@ int end_merge();
 
 // work.cpp: handing units out and taking them.
 
-// At every readdir: answers other ranks now and then, and holds the walk
-// while rank 0 is behind.
-void poll();
+// At every readdir, and now and then while the walk waits for its calls
+// made ahead (`waiting`): answers other ranks, at most every
+// sharing.h's POLL_MICROS, and holds the walk while rank 0 is behind.
+void poll(bool waiting);
 // Sets the listing's hooks; on rank 0, walks the command line's paths.
 void walk_root(int argc, char* argv[]);
 // Asks for work and walks it, answering meanwhile, until the walk is over.

@@ -3,7 +3,8 @@
 // call made by the walking thread.
 //
 // A rank with nothing to walk asks another, picked at random, for work.
-// A rank that is walking answers at its next readdir, once 200 µs have
+// A rank that is walking answers at its next readdir, and while its walk
+// waits for calls made ahead of it (a slow probe or open), once 200 µs have
 // passed since it last looked. Where it holds two or more units handed to
 // it and not begun, it sends the later half of them. Otherwise, up to 8
 // times, out of the outermost of its listings that has one among its next
@@ -63,8 +64,6 @@ constexpr unsigned WITHIN = 1024;
 // The most directories an answer hands over, each a unit of its own: a
 // rank that asks gets enough to keep it walking for a while.
 constexpr unsigned SHARE = 8;
-// How often, at most, a walking rank looks for messages.
-constexpr std::uint64_t POLL_MICROS = 200;
 // An idle rank asks again after this long, doubled each time it gets
 // nothing, up to the most.
 constexpr std::uint64_t FIRST_PAUSE_MICROS = 20;
@@ -74,6 +73,10 @@ std::uint64_t last_poll = 0;
 std::uint64_t handed = 0;  // units handed away from here
 std::uint64_t walked = 0;  // units walked here, the root among them
 std::uint64_t asked = 0;   // times this rank asked for work
+// The units handed away while the walk here waited for its calls made
+// ahead, and whether the poll now is in such a wait.
+std::uint64_t handed_waiting = 0;
+bool polled_waiting = false;
 bool stopped = false;
 bool asking = false;
 bool refused = false;  // the rank asked had nothing
@@ -167,6 +170,8 @@ bool give(int to)
         if (!host::sharing::give_away(WITHIN, unit, &taken))
             break;
         ++handed;
+        if (polled_waiting)
+            ++handed_waiting;
         const WorkHeader header = {unit, static_cast<std::uint32_t>(std::strlen(taken.path)),
             static_cast<std::uint32_t>(taken.identity_count), taken.through_link ? 1U : 0U};
         const std::size_t identities_size = taken.identity_count * sizeof(host::Identity);
@@ -438,13 +443,15 @@ void serve()
     }
 }
 
-void poll()
+void poll(bool waiting)
 {
     const std::uint64_t now = host::clock_micros();
-    if (now - last_poll < POLL_MICROS)
+    if (now - last_poll < host::sharing::POLL_MICROS)
         return;
     last_poll = now;
+    polled_waiting = waiting;
     serve();
+    polled_waiting = false;
     send_output(false);
     while (must_hold_back()) {
         nap(FIRST_PAUSE_MICROS);
@@ -514,10 +521,11 @@ void finish()
     const char* counts = std::getenv("TUSKEL_MPI_COUNTS");
     if (counts != nullptr && std::strcmp(counts, "1") == 0)
         std::fprintf(host::progress::line_output,
-            "tuskel-mpi: rank %d walked %llu units, handed %llu away, asked %llu times, held %llu "
-            "bytes at most, resident %llu KiB at start and %llu KiB at most\n",
+            "tuskel-mpi: rank %d walked %llu units, handed %llu away, %llu of them while its walk "
+            "waited, asked %llu times, held %llu bytes at most, resident %llu KiB at start and "
+            "%llu KiB at most\n",
             rank, static_cast<unsigned long long>(walked), static_cast<unsigned long long>(handed),
-            static_cast<unsigned long long>(asked),
+            static_cast<unsigned long long>(handed_waiting), static_cast<unsigned long long>(asked),
             static_cast<unsigned long long>(rank == 0 ? merge_most_held() : output_most_held()),
             static_cast<unsigned long long>(resident_at_start),
             static_cast<unsigned long long>(status_kib("VmHWM")));

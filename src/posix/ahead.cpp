@@ -16,6 +16,7 @@
 #include "shared/clock.h"
 #include "shared/native.h"
 #include "shared/pace.h"
+#include "shared/sharing.h"
 
 namespace host {
 
@@ -176,12 +177,26 @@ void plan_calls(Slot* slot, bool parent_searchable)
         || (slot->type == EntryType::directory && (slot->at == AT_FDCWD || !parent_searchable));
 }
 
+namespace {
+
+// While the walk waits for an entry's calls: more goes ahead, and other
+// walks are answered (sharing.h), as at a readdir: the entry waited for
+// has been delivered, so nothing given away is anything the walk holds.
+void while_waiting()
+{
+    top_up();
+    if (sharing::poll != nullptr)
+        sharing::poll(true);
+}
+
+}  // namespace
+
 void complete_slot(Slot* slot)
 {
     if (done(&slot->job))
         return;
     const std::uint64_t start = clock_micros();
-    complete(&slot->job, top_up);
+    complete(&slot->job, while_waiting, sharing::poll != nullptr ? sharing::POLL_MICROS : 0);
     slot->waited += micros_since(start);
 }
 

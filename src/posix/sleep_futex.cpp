@@ -3,6 +3,7 @@
 // sleeps in one call, so no wake-up is lost between the two.
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,9 +16,10 @@ namespace {
 
 static_assert(sizeof(std::atomic<unsigned>) == sizeof(unsigned), "a futex is a plain word");
 
-long futex(const std::atomic<unsigned>* word, int operation, unsigned value)
+long futex(const std::atomic<unsigned>* word, int operation, unsigned value,
+    const timespec* timeout = nullptr)
 {
-    return syscall(SYS_futex, word, operation, value, nullptr, nullptr, 0);
+    return syscall(SYS_futex, word, operation, value, timeout, nullptr, 0);
 }
 
 }  // namespace
@@ -27,6 +29,14 @@ void sleep_while(const std::atomic<unsigned>* word, unsigned seen)
     // A change, a wake-up or a signal all end the sleep; the caller looks
     // again.
     futex(word, FUTEX_WAIT_PRIVATE, seen);
+}
+
+void sleep_while_at_most(const std::atomic<unsigned>* word, unsigned seen, std::uint64_t micros)
+{
+    // A relative timeout: the sleep ends by then at the latest.
+    const timespec most
+        = {static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
+    futex(word, FUTEX_WAIT_PRIVATE, seen, &most);
 }
 
 void wake_sleepers(const std::atomic<unsigned>* word, unsigned count)

@@ -20,7 +20,7 @@ namespace host {
 
 namespace sharing {
 
-void (*poll)() = nullptr;
+void (*poll)(bool waiting) = nullptr;
 void (*passed)(std::uint64_t unit) = nullptr;
 
 }  // namespace sharing
@@ -163,7 +163,7 @@ const char* readdir(Listing* listing)
     if (listing->dots_left > 0)
         return --listing->dots_left == 1 ? "." : "..";
     if (sharing::poll != nullptr)
-        sharing::poll();
+        sharing::poll(false);
     pass_holes(listing, false);
     while (listing->entries != nullptr) {
         bool hidden = false;

@@ -20,8 +20,11 @@
 namespace host::sharing {
 
 // Called at every readdir of an entry (past the two dots), before the
-// listing looks at anything: the moment to answer other walks. Null for none.
-extern void (*poll)();
+// listing looks at anything, and, on a host that goes ahead of the walk,
+// every POLL_MICROS or so while the walk waits for an entry's calls made
+// ahead (`waiting`): the moments to answer other walks. Null for none.
+extern void (*poll)(bool waiting);
+constexpr std::uint64_t POLL_MICROS = 200;
 
 // Called when the walker passes the hole that `unit` left. Null for none.
 extern void (*passed)(std::uint64_t unit);

@@ -217,7 +217,7 @@ void hand_over()
     unannounced = 0;
 }
 
-void complete(Job* job, void (*meanwhile)())
+void complete(Job* job, void (*meanwhile)(), std::uint64_t every_micros)
 {
     const int state = job->state.load(std::memory_order_acquire);
     if (state == finished)
@@ -232,7 +232,10 @@ void complete(Job* job, void (*meanwhile)())
         const unsigned seen = completions.load(std::memory_order_seq_cst);
         if (done(job))
             break;
-        sleep_while(&completions, seen);
+        if (every_micros != 0)
+            sleep_while_at_most(&completions, seen, every_micros);
+        else
+            sleep_while(&completions, seen);
         walker_waiting.store(false, std::memory_order_relaxed);
         if (!done(job))
             meanwhile();

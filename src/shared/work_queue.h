@@ -45,6 +45,9 @@ void join_threads();
 // for no reason.
 void sleep_while(const std::atomic<unsigned>* word, unsigned seen);
 
+// From the host: the same, for at most about `micros` µs.
+void sleep_while_at_most(const std::atomic<unsigned>* word, unsigned seen, std::uint64_t micros);
+
 // From the host: wakes up to `count` of those asleep on *word.
 void wake_sleepers(const std::atomic<unsigned>* word, unsigned count);
 
@@ -66,8 +69,9 @@ void hand_over();
 
 // Returns once the job is done: at once if it is, doing it in place if no
 // worker has started it (or it was never handed in), else waiting, and
-// calling meanwhile() each time another job is done in the meantime.
-void complete(Job* job, void (*meanwhile)());
+// calling meanwhile() each time another job is done in the meantime, and
+// also every `every_micros` µs or so while none is, unless that is 0.
+void complete(Job* job, void (*meanwhile)(), std::uint64_t every_micros = 0);
 
 // Takes a job back that no worker has started, or that was never handed
 // in: it is then as if never handed in. False when it has started.

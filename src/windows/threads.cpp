@@ -101,6 +101,13 @@ void sleep_while(const std::atomic<unsigned>* word, unsigned seen)
     sleeping().wait(const_cast<std::atomic<unsigned>*>(word), &seen, sizeof seen, INFINITE);
 }
 
+void sleep_while_at_most(const std::atomic<unsigned>* word, unsigned seen, std::uint64_t micros)
+{
+    // In whole milliseconds, at least one.
+    const auto millis = static_cast<DWORD>(micros < 1000 ? 1 : micros / 1000);
+    sleeping().wait(const_cast<std::atomic<unsigned>*>(word), &seen, sizeof seen, millis);
+}
+
 void wake_sleepers(const std::atomic<unsigned>* word, unsigned count)
 {
     // Those woken beyond the count find nothing and sleep again.
