@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # tuskel-mpi ($TUSKEL_MPI) at the edges of a run: its options and the file
 # it writes, the memory every rank holds while rank 0 cannot take what it
-# is sent or holds many small units, and ranks that die at the start of
-# the job or after the report was written whole.
+# is sent or holds many small units, a rank that answers while its walk
+# waits for slow opens ahead of it, and ranks that die at the start of the
+# job or after the report was written whole.
 
 load helpers
 load mpi_counts
