@@ -547,6 +547,12 @@ def cold_part(programs, work, sizes, runs, fio_seconds):
                                      for name, engine, depth, threads in FIO_ROUNDS})
 
             samples = measure(cmds, runs, fresh, count, fio_round)
+            # A run that read next to nothing from the device found the tree
+            # cached: what it measured is not cold.
+            serial_reads = statistics.median(n for n, _ in reads[SERIAL])
+            if serial_reads < paths / 10:
+                sys.exit(f"cold: the serial walk read {serial_reads} times from {mount.device} for {paths:,} "
+                         "paths: the tree stayed cached across the unmounts")
             rss = {}
             for name, argv in tuskel_commands(programs, tree):
                 mount.remount()

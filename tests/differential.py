@@ -42,7 +42,8 @@ often as in the serial walk (find's prediction, a directory on a loop
 counted as a listing, since a walk ahead may read it before it is known to
 be one), nothing else opened and nothing written; each probe opened
 read-only without waiting, read once at byte 1234 (or once in place where
-the file has no position) and closed; and no call for an argument begun
+the file has no position; a walk ahead may first try that read without
+waiting for the device) and closed; and no call for an argument begun
 before the last call for the argument before it ended.
 """
 import os
@@ -348,17 +349,28 @@ def probe_faults(call):
     """What is wrong with one probe: its open must be read-only and unable to
     wait or to take a terminal; an open that succeeded is followed by one
     read of a byte at 1234 (for what has no position, one read in place after
-    the positioned one was refused) and a close."""
+    the positioned one was refused) and a close. The walk ahead makes that
+    read first without waiting for the device (preadv2 with RWF_NOWAIT):
+    where that finds the byte, it is the probe's read; where it is refused,
+    with EAGAIN (the byte is not in memory: the system begins reading it,
+    and the probe's own read takes it) or EOPNOTSUPP (a file system that
+    cannot read so), the probe's read follows, and nothing else may."""
     if WRITE_FLAGS.search(call.flags) or b"O_RDONLY" not in call.flags:
         return f"a probe of {short(call.path)} not opened read-only: {short(call.flags)}"
     if b"O_NONBLOCK" not in call.flags or b"O_NOCTTY" not in call.flags:
         return f"a probe of {short(call.path)} opened so that it may wait or take a terminal: {short(call.flags)}"
     if call.result < 0:
         return f"{short(call.path)} read though its open failed" if call.reads else None
-    reads = [read[:3] for read in call.reads]
     positioned = ("pread64", 1, 1234)
+    made = call.reads
+    if made[:1] and made[0][:3] == ("preadv2 RWF_NOWAIT", 1, 1234):
+        if made[0][4] in ("EAGAIN", "EOPNOTSUPP"):
+            made = made[1:]
+        elif made[0][3] >= 0:
+            made = [positioned + made[0][3:]] + made[1:]
+    reads = [read[:3] for read in made]
     if reads[:1] != [positioned] or (
-            reads[1:] != [] and (call.reads[0][4] != "ESPIPE" or reads[1:] != [("read", 1, None)])):
+            reads[1:] != [] and (made[0][4] != "ESPIPE" or reads[1:] != [("read", 1, None)])):
         return f"{short(call.path)} not read once at byte 1234: {call.reads}"
     if not call.closed:
         return f"{short(call.path)} left open"

@@ -38,6 +38,10 @@ BUFFER = rb'(?:"(?:[^"\\]|\\.)*"(?:\.\.\.)?|0x[0-9a-f]+|NULL)'
 # A read of a probe: the call, the descriptor, the size, the position (none
 # for read), the result.
 READ = re.compile(rb"^(pread64|read)\((\d+), " + BUFFER + rb", (\d+)(?:, (\d+))?\) += (-?\d+)(?: (E[A-Z0-9]+))?")
+# The same made ahead of the walk without waiting for the device: one
+# buffer, a position and RWF_NOWAIT; read as "preadv2" with its flags after
+# the position, "preadv2 RWF_NOWAIT".
+READV = re.compile(rb"^(preadv2)\((\d+), \[\{iov_base=" + BUFFER + rb", iov_len=(\d+)\}\], 1, (\d+), ([A-Z_|0-9x]+)\) += (-?\d+)(?: (E[A-Z0-9]+))?")
 START = re.compile(rb"^rt_sigaction\(SIGTTIN, \{sa_handler=SIG_IGN")
 
 
@@ -148,6 +152,11 @@ def calls(lines):
                 if (probe := probes.get(match.group(2))) is not None:
                     name, _, size, position, result, error = match.groups()
                     probe.reads.append((name.decode(), int(size), None if position is None else int(position),
+                                        int(result), (error or b"").decode()))
+            elif match := READV.match(line):
+                if (probe := probes.get(match.group(2))) is not None:
+                    name, _, size, position, flags, result, error = match.groups()
+                    probe.reads.append((f"{name.decode()} {flags.decode()}", int(size), int(position),
                                         int(result), (error or b"").decode()))
             elif match := DUP.match(line):
                 copied = match.group(1) or match.group(2) or match.group(3)

@@ -371,3 +371,57 @@ time.sleep(120)
         done
     done
 }
+
+# bats test_tags=mount_table
+@test "files whose bytes are not in memory: each read begun without waiting, then read once at 1234, the serial walk's report" {
+    [ "$(id -u)" = 0 ] || skip "mounting a file system image needs root"
+    losetup -f >/dev/null 2>&1 || skip "no free loop device"
+    # Files on both sides of byte 1234 and empty ones, in directories wide
+    # enough that the walk goes ahead, and a dangling link for a line of
+    # standard output.
+    local d f
+    for d in a b c; do
+        mkdir -p "tree/t/$d"
+        for f in $(seq 1 120); do head -c $((f % 3 * 2000)) /dev/urandom >"tree/t/$d/$f"; done
+    done
+    ln -s nowhere tree/t/b/dangling
+    truncate -s 32M image
+    mkfs.ext4 -q -F -b 4096 -d tree image
+    mkdir mnt
+    LOOP_DEVICE=$(losetup -f --show -r image)
+    MOUNTED=$SCRATCH/mnt
+    mount -o ro "$LOOP_DEVICE" mnt || skip "a loop device cannot be mounted here"
+    report 1 mnt/t
+    [ "$(cat out-1)" = "Error opening mnt/t/b/dangling" ]
+    # The files' bytes let go of before each walk ahead (whatever else holds
+    # the file system), so that no read finds them in memory.
+    forget() {
+        python3 -c 'import os, sys
+for top, _, names in os.walk(sys.argv[1]):
+    for name in names:
+        path = os.path.join(top, name)
+        if os.path.isfile(path):
+            fd = os.open(path, os.O_RDONLY)
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            os.close(fd)' mnt/t
+    }
+    for jobs in 8 64; do
+        forget
+        local status=0
+        TUSKEL_JOBS=$jobs traced -o "trace-$jobs" "$TUSKEL" mnt/t >"out-$jobs" 2>"err-$jobs" || status=$?
+        echo "$status" >"status-$jobs"
+        same_report "$jobs" 1
+        # Reads were begun ahead and found the bytes missing; every probe,
+        # whoever made its calls, was read once at byte 1234 and closed.
+        grep -q ', 1234, RWF_NOWAIT) = -1 EAGAIN ' "trace-$jobs"
+        python3 - "$SOURCE_DIR/tests" "trace-$jobs" <<'CHECK'
+import sys
+sys.path.insert(0, sys.argv[1])
+import differential
+probes = [call for call in differential.traced_calls(sys.argv[2]) if call.kind == "probe"]
+faults = [fault for call in probes if (fault := differential.probe_faults(call))]
+print(f"{len(probes)} probes", *faults[:5], sep="\n")
+sys.exit(1 if faults or len(probes) != 361 else 0)
+CHECK
+    done
+}

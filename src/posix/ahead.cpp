@@ -50,6 +50,30 @@ Slot* slot_of(Job* job)
     return reinterpret_cast<Slot*>(job);
 }
 
+// Once a file's read is made: whether its failure is one the walk must
+// say, and the close.
+void after_read(Slot* slot)
+{
+    slot->read_must_succeed = slot->read_result.error != 0 && slot->read_result.error != ESPIPE
+        && read_must_succeed(slot->fd);
+    // Read as the probe will ask: nothing more is wanted of the file, and
+    // closing it here spares the walk the call.
+    if (slot->read_result.error != ESPIPE) {
+        close(slot->fd);
+        slot->fd = -1;
+    }
+}
+
+// The rest of a file's calls, where its bytes were not in memory when it
+// was opened: the probe's read, which by now finds them there (or waits
+// for what remains of their reading), and the close.
+void read_later(Job* job)
+{
+    Slot* slot = slot_of(job);
+    slot->read_result = read_at(slot->fd, slot->bytes, slot->read.size, slot->read.offset, true);
+    after_read(slot);
+}
+
 // The worker's part: the calls, in the walk's order.
 void make_calls(Job* job)
 {
@@ -80,17 +104,16 @@ void make_calls(Job* job)
         slot->open_error = slot->fd >= 0 ? 0 : errno;
         if (slot->fd >= 0 && slot->read.size != 0) {
             // Only where the file has a position: what a pipe holds is read
-            // when the walk gets there.
-            slot->read_result
-                = read_at(slot->fd, slot->bytes, slot->read.size, slot->read.offset, true);
-            slot->read_must_succeed = slot->read_result.error != 0
-                && slot->read_result.error != ESPIPE && read_must_succeed(slot->fd);
-            // Read as the probe will ask: nothing more is wanted of the
-            // file, and closing it here spares the walk the call.
-            if (slot->read_result.error != ESPIPE) {
-                close(slot->fd);
-                slot->fd = -1;
-            }
+            // when the walk gets there. Bytes not in memory are not waited
+            // for: the system reads them in while the worker opens other
+            // files, and the read is made after those, so that a completed
+            // read seldom has a thread to wake.
+            slot->read_result = read_if_cached(
+                slot->fd, slot->bytes, slot->read.size, slot->read.offset, slot->volume);
+            if (slot->read_result.error == EAGAIN)
+                job->rest = read_later;
+            else
+                after_read(slot);
         }
     }
 }

@@ -41,12 +41,13 @@ struct Slot {
     EntryType type{};      // what the listing said
 
     // The lookup the walk will make, and what the job is to do.
-    int at{};            // a directory's descriptor, or AT_FDCWD
-    const char* name{};  // relative to `at`: this->entry, or full_path
-    char* full_path{};   // the walk's path, when it is looked up in full; owned
-    bool planned{};      // there are calls to make ahead: it is no FIFO, device or socket
-    bool query{};        // a status query comes first, as the walk will make one
-    Probe read{};        // the read to make once a file is open; size 0 for none
+    int at{};                // a directory's descriptor, or AT_FDCWD
+    const char* name{};      // relative to `at`: this->entry, or full_path
+    char* full_path{};       // the walk's path, when it is looked up in full; owned
+    bool planned{};          // there are calls to make ahead: it is no FIFO, device or socket
+    bool query{};            // a status query comes first, as the walk will make one
+    Probe read{};            // the read to make once a file is open; size 0 for none
+    std::uint64_t volume{};  // that of the directory that listed it
 
     // What the job found.
     int query_error{};    // 0 when the query succeeded

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/types.h>
 
@@ -99,6 +100,14 @@ struct ReadResult {
 // Where the file has no position (a pipe, a terminal) it reads what comes,
 // unless positioned_only: then it stops at once with ESPIPE.
 ReadResult read_at(int fd, void* buffer, std::size_t wanted, off_t offset, bool positioned_only);
+
+// The same read, positioned only, made ahead of the walk without waiting
+// for the device where the system allows it: {0, EAGAIN} when the bytes are
+// not in memory, the system then reading them in without anyone waiting.
+// A file system that cannot answer so (`volume` remembers which) and a
+// system that has no such read make it as read_at does, waiting.
+ReadResult read_if_cached(
+    int fd, void* buffer, std::size_t wanted, off_t offset, std::uint64_t volume);
 
 // Whether a read of fd that failed is a failure of the walk: the file had
 // bytes to give (a regular file, a block device, a directory), unlike a

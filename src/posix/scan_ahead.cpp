@@ -148,6 +148,7 @@ void plan_lookup(Slot* slot, const NativeDirectory* directory, std::size_t name_
         slot->name = slot->full_path;
         lookable = slot->full_path != nullptr;
     }
+    slot->volume = directory->volume;
     plan_calls(slot, directory->place.searchable);
     slot->planned = slot->planned && lookable;
 }
