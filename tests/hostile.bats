@@ -163,8 +163,11 @@ while time.monotonic() < end:
     # Any other line is shown and fails the test (a "!" alone would not).
     ! grep -v -E '^(Permission denied: |Error opening )t/[0-9]+/[0-9]+' all || false
     # The only read that fails is that of a file that became a directory,
-    # or a link to one, after its type was known.
-    ! grep -v -E '^Error reading t/[0-9]+/[0-9]+: Is a directory$' errors || false
+    # or a link to one, after its type was known; or one of the files of a
+    # directory reached through a link, which are looked up by their whole
+    # paths, once that path runs through the link to its parent put in the
+    # directory's place (a serial walk slowed down gives these too).
+    ! grep -v -E '^Error reading t/[0-9]+/[0-9]+(/[0-9]+)?: Is a directory$' errors || false
     # The walks did meet entries that changed under them.
     [ -s all ]
 }
