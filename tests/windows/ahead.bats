@@ -33,12 +33,14 @@ walk_watched() {
     done
     head -c 100 /dev/zero >t/short && : >t/zero && touch "t/$MARK" && mkfifo t/fifo
     ln -s a t/link
+    # A loop: up is t, whose entries the walk never opens through it.
+    ln -s ../.. t/a/b/up
     wine "$HELPER" attributes 't\hidden' 2 && wine "$HELPER" attributes 't\hidden-dir' 2
     walk_watched 1 t
     for file in out err threads; do mv "$file" "serial.$file"; done
     sort bytes >serial.bytes && mv opens serial.opens
     # What the serial walk does, as this host does it: the link walked as
-    # the directory it names, the hidden entries never opened, and the name
+    # the directory it names, the loop cut, the hidden entries never opened, and the name
     # that no Windows name can stand for reported.
     lines expected "Error opening t/$MARK"
     sort serial.out >sorted && same_bytes sorted expected
