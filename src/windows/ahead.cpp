@@ -3,6 +3,7 @@
 // directories the walk is in, innermost first, and from those of the
 // directories among their entries that it is to enter next, and their calls
 // made on workers; the walk's own calls answered from them.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -32,6 +33,27 @@ constexpr std::size_t MOST_SLOTS = 1024;
 // How many of the walk's own directories, innermost first, the walk ahead
 // looks into: the entries beyond are far enough off.
 constexpr unsigned LEVELS_AHEAD = 8;
+
+// The most searches of directories made ahead and held until the walk takes
+// them: each is a handle, and they would otherwise grow with a directory's
+// subdirectories up to the slots in the pool. Beyond it a job leaves a
+// directory's identity and search to the walk.
+constexpr unsigned MOST_SEARCHES_HELD = 64;
+std::atomic<unsigned> searches_held{0};
+
+bool room_for_search()
+{
+    unsigned held = searches_held.load(std::memory_order_relaxed);
+    while (held < MOST_SEARCHES_HELD)
+        if (searches_held.compare_exchange_weak(held, held + 1, std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
+void search_let_go()
+{
+    searches_held.fetch_sub(1, std::memory_order_relaxed);
+}
 
 // A failure for want of something that may be had a moment later: the walk
 // then makes the call again itself.
@@ -137,10 +159,14 @@ void make_calls(Job* job)
         && (slot->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         // The walk opens it for its listing: its identity, then a search
         // of all its entries, which reads them and their attributes.
+        if (!room_for_search())
+            return;
         slot->searched = true;
         slot->identified = identify_directory(slot->path, &slot->identity);
-        if (!slot->identified)
+        if (!slot->identified) {
+            search_let_go();
             return;
+        }
         wchar_t pattern[PATH_ROOM + 2];
         const std::size_t length = std::wcslen(slot->path);
         std::wmemcpy(pattern, slot->path, length);
@@ -148,6 +174,8 @@ void make_calls(Job* job)
         slot->search = FindFirstFileExW(
             pattern, FindExInfoStandard, &slot->first, FindExSearchNameMatch, nullptr, 0);
         slot->search_error = slot->search == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (slot->search == INVALID_HANDLE_VALUE)
+            search_let_go();
         return;
     }
     // What has no status is probed, as the walk probes it.
@@ -217,8 +245,10 @@ void release_slot(Slot* slot)
         complete(&slot->job, nothing_meanwhile);
     if (slot->handle != INVALID_HANDLE_VALUE)
         CloseHandle(slot->handle);
-    if (slot->search != INVALID_HANDLE_VALUE)
+    if (slot->search != INVALID_HANDLE_VALUE) {
         FindClose(slot->search);
+        search_let_go();
+    }
     slot->next = free_slots;
     free_slots = slot;
 }
@@ -581,6 +611,8 @@ Searched searched_ahead(const wchar_t* path, Identity* identity, HANDLE* search,
         return Searched::now;
     *identity = slot->identity;
     *search = slot->search;
+    if (slot->search != INVALID_HANDLE_VALUE)
+        search_let_go();
     slot->search = INVALID_HANDLE_VALUE;
     *first = slot->first;
     *error = slot->search_error;
