@@ -389,8 +389,8 @@ void drop_scanning(Scanning* scanning)
     std::free(scanning);
 }
 
-// Whether the walk will list the directory of a slot read ahead in `outer`
-// when it gets to it: it is to be visited and was found a directory, its
+// Whether the walk will list the directory of a slot read ahead when it
+// gets to it: it is to be visited and was found a directory, its
 // identity and search were had, and it is none of the directories open
 // now (which, or fewer, are open when the walk gets there), so no loop.
 bool will_list(const Slot* slot)
@@ -401,7 +401,7 @@ bool will_list(const Slot* slot)
 }
 
 // The directory of a slot read ahead in `outer`, ready to have its entries
-// read ahead as the walk will name them; null where storage is short.
+// read ahead, named as the walk will name them; null where storage is short.
 Scanning* scanning_into(const Scanning* outer, Slot* slot)
 {
     auto* scanning = static_cast<Scanning*>(std::malloc(sizeof(Scanning)));
