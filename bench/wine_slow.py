@@ -38,12 +38,14 @@ WINDOWS = [
     "directory's identity and its search a few more, and the client's redirector keeps as many requests of "
     "as many threads in flight on one connection as the server grants it credits for (hundreds). The walk "
     "ahead keeps up to 64 jobs in flight and takes, on the walking thread, only what a search has already "
-    "buffered. What is left to wait for is one job's round trips for each directory the walk enters, since "
-    "the entries of a directory go ahead once the walk is in it (its search is made ahead), and the "
-    "server's own pace. For a tree like this one, some 3,000 files at about four round trips and 300 directories at "
-    "about three, the serial walk waits some 13,000 round trips; ahead, about four for each directory, some "
-    "1,200, with the rest overlapped: about a tenth of the serial time, where the server answers 64 "
-    "requests at once as fast as one. This is reasoning from the requests each call makes, not a measurement.",
+    "buffered. The entries of a directory go ahead before the walk enters it (read from its search, made "
+    "ahead while the walk is in the directory above), so the walk no longer waits a job's round trips "
+    "for each directory it enters: what is left to wait for is the server's own pace. For a tree like "
+    "this one, some 3,000 files at about four round trips and 300 directories at about three, the serial "
+    "walk waits some 13,000 round trips; ahead, with 64 in flight, the same requests take the time of "
+    "some 200, with a few more where the walk reaches a directory whose search is not yet back: well "
+    "under a tenth of the serial time, where the server answers 64 requests at once as fast as one. "
+    "This is reasoning from the requests each call makes, not a measurement.",
 ]
 
 

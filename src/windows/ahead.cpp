@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The walk ahead on Windows: entries read ahead from the searches of the
-// directories the walk is in, innermost first, and their calls made on
-// workers; the walk's own calls answered from them.
+// directories the walk is in, innermost first, and from those of the
+// directories among their entries that it is to enter next, and their calls
+// made on workers; the walk's own calls answered from them.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -32,6 +34,27 @@ constexpr std::size_t MOST_SLOTS = 1024;
 // looks into: the entries beyond are far enough off.
 constexpr unsigned LEVELS_AHEAD = 8;
 
+// The most searches of directories made ahead and held until the walk takes
+// them: each is a handle, and they would otherwise grow with a directory's
+// subdirectories up to the slots in the pool. Beyond it a job leaves a
+// directory's identity and search to the walk.
+constexpr unsigned MOST_SEARCHES_HELD = 64;
+std::atomic<unsigned> searches_held{0};
+
+bool room_for_search()
+{
+    unsigned held = searches_held.load(std::memory_order_relaxed);
+    while (held < MOST_SEARCHES_HELD)
+        if (searches_held.compare_exchange_weak(held, held + 1, std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
+void search_let_go()
+{
+    searches_held.fetch_sub(1, std::memory_order_relaxed);
+}
+
 // A failure for want of something that may be had a moment later: the walk
 // then makes the call again itself.
 bool passing_failure(DWORD error)
@@ -39,6 +62,9 @@ bool passing_failure(DWORD error)
     return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY
         || error == ERROR_NO_SYSTEM_RESOURCES || error == ERROR_TOO_MANY_OPEN_FILES;
 }
+
+// A directory whose entries are read ahead (below).
+struct Scanning;
 
 }  // namespace
 
@@ -61,6 +87,9 @@ struct Slot {
     HANDLE search{};
     DWORD search_error{};
     WIN32_FIND_DATAW first{};
+    // The directory's entries read ahead from that search, before the walk
+    // enters it; null until they are.
+    Scanning* inner{};
     DWORD open_error{};
     HANDLE handle{};  // until the walk takes it; INVALID_HANDLE_VALUE once closed
     bool read_made{};
@@ -79,9 +108,14 @@ Slot slots[MOST_SLOTS];
 Slot* free_slots = nullptr;
 std::size_t slots_made = 0;
 
-// A directory being listed, and its entries read ahead.
+// A directory being listed, and its entries read ahead; or one the walk is
+// to enter, whose entries are read from the search made ahead (owner's).
 struct Scanning {
-    NativeDirectory* directory;
+    NativeDirectory* directory;  // null while the walk has not entered it
+    Slot* owner;                 // its entry, until the walk enters it
+    bool first_taken;            // the owner's first entry is read
+    char* own_path;              // the walker's path and the absolute one,
+    wchar_t* own_absolute;       // held until the walk enters it
     Scanning* enclosing;
     const char* path;  // the walker's
     std::size_t path_length;
@@ -97,6 +131,10 @@ struct Scanning {
 };
 
 Scanning* innermost = nullptr;
+
+// The directory whose search the walk took last from an entry read ahead,
+// with entries read ahead from it.
+Scanning* entering = nullptr;
 
 // The entry delivered last, while the walk may still ask about it.
 Slot* at_hand = nullptr;
@@ -121,10 +159,14 @@ void make_calls(Job* job)
         && (slot->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         // The walk opens it for its listing: its identity, then a search
         // of all its entries, which reads them and their attributes.
+        if (!room_for_search())
+            return;
         slot->searched = true;
         slot->identified = identify_directory(slot->path, &slot->identity);
-        if (!slot->identified)
+        if (!slot->identified) {
+            search_let_go();
             return;
+        }
         wchar_t pattern[PATH_ROOM + 2];
         const std::size_t length = std::wcslen(slot->path);
         std::wmemcpy(pattern, slot->path, length);
@@ -132,6 +174,8 @@ void make_calls(Job* job)
         slot->search = FindFirstFileExW(
             pattern, FindExInfoStandard, &slot->first, FindExSearchNameMatch, nullptr, 0);
         slot->search_error = slot->search == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (slot->search == INVALID_HANDLE_VALUE)
+            search_let_go();
         return;
     }
     // What has no status is probed, as the walk probes it.
@@ -181,21 +225,30 @@ Slot* new_slot()
     slot->handle = INVALID_HANDLE_VALUE;
     slot->searched = false;
     slot->search = INVALID_HANDLE_VALUE;
+    slot->inner = nullptr;
     slot->read_made = false;
     slot->waited = 0;
     return slot;
 }
 
+void drop_scanning(Scanning* scanning);
+
 void release_slot(Slot* slot)
 {
     if (at_hand == slot)
         at_hand = nullptr;
+    if (slot->inner != nullptr) {
+        drop_scanning(slot->inner);
+        slot->inner = nullptr;
+    }
     if (!withdraw(&slot->job))
         complete(&slot->job, nothing_meanwhile);
     if (slot->handle != INVALID_HANDLE_VALUE)
         CloseHandle(slot->handle);
-    if (slot->search != INVALID_HANDLE_VALUE)
+    if (slot->search != INVALID_HANDLE_VALUE) {
         FindClose(slot->search);
+        search_let_go();
+    }
     slot->next = free_slots;
     free_slots = slot;
 }
@@ -269,6 +322,24 @@ bool room_in_flight(bool innermost_level)
     return jobs_in_flight() < (innermost_level ? 3 : 2) * jobs_wanted();
 }
 
+// The next entry of the directory's search: that of the walk's listing once
+// it is in it, else that of the search made ahead.
+bool read_entry(Scanning* scanning, WIN32_FIND_DATAW* found, DWORD* error)
+{
+    if (scanning->directory != nullptr)
+        return find_next(scanning->directory, found, error);
+    Slot* owner = scanning->owner;
+    if (!scanning->first_taken) {
+        scanning->first_taken = true;
+        *found = owner->first;
+        return true;
+    }
+    if (FindNextFileW(owner->search, found) != 0)
+        return true;
+    *error = GetLastError();
+    return false;
+}
+
 // Reads the directory's entries ahead and hands in their calls, in its
 // order, the innermost directory's before any other; false once no more
 // may be handed in.
@@ -289,7 +360,7 @@ bool go_ahead_in(Scanning* scanning)
         if (slot == nullptr)
             return false;
         DWORD error = ERROR_NO_MORE_FILES;
-        if (!find_next(scanning->directory, &slot->found, &error)) {
+        if (!read_entry(scanning, &slot->found, &error)) {
             scanning->ended = true;
             scanning->end_error = error;
             release_slot(slot);
@@ -303,6 +374,86 @@ bool go_ahead_in(Scanning* scanning)
         scanning->last = slot;
         scanning->unhanded = slot;
     }
+}
+
+void drop_scanning(Scanning* scanning)
+{
+    if (scanning->delivered != nullptr)
+        release_slot(scanning->delivered);
+    while (Slot* slot = scanning->first) {
+        scanning->first = slot->next;
+        release_slot(slot);
+    }
+    std::free(scanning->own_path);
+    std::free(scanning->own_absolute);
+    std::free(scanning);
+}
+
+// Whether the walk will list the directory of a slot read ahead when it
+// gets to it: it is to be visited and was found a directory, its
+// identity and search were had, and it is none of the directories open
+// now (which, or fewer, are open when the walk gets there), so no loop.
+bool will_list(const Slot* slot)
+{
+    return slot->planned && done(&slot->job) && slot->searched && slot->identified
+        && slot->search != INVALID_HANDLE_VALUE && !passing_failure(slot->query_error)
+        && !identity_open(slot->identity);
+}
+
+// The directory of a slot read ahead in `outer`, ready to have its entries
+// read ahead, named as the walk will name them; null where storage is short.
+Scanning* scanning_into(const Scanning* outer, Slot* slot)
+{
+    auto* scanning = static_cast<Scanning*>(std::malloc(sizeof(Scanning)));
+    char utf8_name[3 * MAX_PATH];
+    if (scanning == nullptr || !to_utf8(slot->found.cFileName, utf8_name, sizeof utf8_name)) {
+        std::free(scanning);
+        return nullptr;
+    }
+    // The walker's path for it, as plan made it, and its absolute path
+    // with a separator at its end.
+    const std::size_t name_bytes = std::strlen(utf8_name);
+    const std::size_t length = outer->name_offset + name_bytes;
+    auto* path = static_cast<char*>(std::malloc(length + 1));
+    const std::size_t units = std::wcslen(slot->path);
+    auto* absolute = static_cast<wchar_t*>(std::malloc((units + 2) * sizeof(wchar_t)));
+    if (path == nullptr || absolute == nullptr) {
+        std::free(path);
+        std::free(absolute);
+        std::free(scanning);
+        return nullptr;
+    }
+    std::memcpy(path, outer->path, outer->name_offset);
+    if (outer->name_offset != outer->path_length)
+        path[outer->name_offset - 1] = '/';
+    std::memcpy(path + outer->name_offset, utf8_name, name_bytes + 1);
+    std::wmemcpy(absolute, slot->path, units);
+    absolute[units] = L'\\';
+    absolute[units + 1] = L'\0';
+    *scanning
+        = {nullptr, slot, false, path, absolute, nullptr, path, length, name_offset(path, length),
+            absolute, units + 1, nullptr, nullptr, nullptr, nullptr, false, 0};
+    return scanning;
+}
+
+// Reads ahead the entries of the directories among those the directory
+// has read ahead that the walk will enter, in the walk's order; false once
+// no more may be handed in.
+bool go_ahead_below(const Scanning* scanning)
+{
+    for (Slot* slot = scanning->first; slot != nullptr && slot != scanning->unhanded;
+         slot = slot->next) {
+        if (slot->inner == nullptr) {
+            if (!will_list(slot))
+                continue;
+            slot->inner = scanning_into(scanning, slot);
+            if (slot->inner == nullptr)
+                return false;
+        }
+        if (!go_ahead_in(slot->inner))
+            return false;
+    }
+    return true;
 }
 
 // Hands in more work ahead of the walk, as much as is wanted, in the order
@@ -320,7 +471,7 @@ void top_up()
     }
     Scanning* scanning = innermost;
     for (unsigned level = 0; scanning != nullptr && level < LEVELS_AHEAD; ++level) {
-        if (!go_ahead_in(scanning))
+        if (!go_ahead_in(scanning) || !go_ahead_below(scanning))
             break;
         scanning = scanning->enclosing;
     }
@@ -353,14 +504,26 @@ void ready_walk_ahead()
 void listing_opened(
     NativeDirectory* directory, const char* path, const wchar_t* absolute, std::size_t prefix)
 {
+    // Its entries may have been read ahead: they are the listing's first.
+    if (Scanning* scanning = entering) {
+        entering = nullptr;
+        std::free(scanning->own_path);
+        std::free(scanning->own_absolute);
+        const std::size_t length = std::strlen(path);
+        *scanning = {directory, nullptr, true, nullptr, nullptr, innermost, path, length,
+            name_offset(path, length), absolute, prefix, scanning->first, scanning->last,
+            scanning->unhanded, nullptr, scanning->ended, scanning->end_error};
+        innermost = scanning;
+        return;
+    }
     auto* scanning = static_cast<Scanning*>(std::malloc(sizeof(Scanning)));
     // Without it, the directory is read as it is walked, and nothing of it
     // goes ahead.
     if (scanning == nullptr)
         return;
     const std::size_t length = std::strlen(path);
-    *scanning = {directory, innermost, path, length, name_offset(path, length), absolute, prefix,
-        nullptr, nullptr, nullptr, nullptr, false, 0};
+    *scanning = {directory, nullptr, true, nullptr, nullptr, innermost, path, length,
+        name_offset(path, length), absolute, prefix, nullptr, nullptr, nullptr, nullptr, false, 0};
     innermost = scanning;
 }
 
@@ -373,13 +536,7 @@ void listing_closing(NativeDirectory* directory)
     if (scanning == nullptr)
         return;
     *link = scanning->enclosing;
-    if (scanning->delivered != nullptr)
-        release_slot(scanning->delivered);
-    while (Slot* slot = scanning->first) {
-        scanning->first = slot->next;
-        release_slot(slot);
-    }
-    std::free(scanning);
+    drop_scanning(scanning);
 }
 
 bool next_found(NativeDirectory* directory, WIN32_FIND_DATAW* found, DWORD* error)
@@ -436,8 +593,8 @@ Slot* opened_ahead(const wchar_t* name, HANDLE* handle)
     return slot;
 }
 
-Searched searched_ahead(
-    const wchar_t* path, Identity* identity, HANDLE* search, WIN32_FIND_DATAW* first, DWORD* error)
+Searched searched_ahead(const wchar_t* path, Identity* identity, HANDLE* search,
+    WIN32_FIND_DATAW* first, bool* first_read, DWORD* error)
 {
     // The walk's path is the entry's, with a separator at its end.
     const Slot* at = at_hand;
@@ -454,9 +611,15 @@ Searched searched_ahead(
         return Searched::now;
     *identity = slot->identity;
     *search = slot->search;
+    if (slot->search != INVALID_HANDLE_VALUE)
+        search_let_go();
     slot->search = INVALID_HANDLE_VALUE;
     *first = slot->first;
     *error = slot->search_error;
+    // What was read ahead of its search is the listing's (listing_opened).
+    *first_read = slot->inner != nullptr && slot->inner->first_taken;
+    entering = slot->inner;
+    slot->inner = nullptr;
     return Searched::ahead;
 }
 

@@ -37,6 +37,10 @@ bool find_next(NativeDirectory* directory, WIN32_FIND_DATAW* found, DWORD* error
 // at `path`, as its opening has them; false when they cannot be had.
 bool identify_directory(const wchar_t* path, Identity* identity);
 
+// From the directory reading: whether a directory of this volume and file
+// index is open for the walk now.
+bool identity_open(const Identity& identity);
+
 // How a directory's opening is to go on: both its identity and its search
 // made now, or made ahead, or its identity not had ahead.
 enum class Searched { now, ahead, unidentified };
@@ -44,9 +48,11 @@ enum class Searched { now, ahead, unidentified };
 // For the directory reading: whether the opening of the directory at
 // `path` (its absolute path, ending in a separator) was made ahead; where
 // it was, *identity, *search and *first are what it found, and *error the
-// search's error where it found nothing.
-Searched searched_ahead(
-    const wchar_t* path, Identity* identity, HANDLE* search, WIN32_FIND_DATAW* first, DWORD* error);
+// search's error where it found nothing; *first_read says whether entries
+// were read ahead from the search, *first among them, which the listing
+// then delivers first (listing_opened).
+Searched searched_ahead(const wchar_t* path, Identity* identity, HANDLE* search,
+    WIN32_FIND_DATAW* first, bool* first_read, DWORD* error);
 
 // For the directory reading: a directory opened for the walk, given the
 // walker's path for it (valid until it is closed) and its absolute path in

@@ -284,8 +284,9 @@ NativeDirectory* native_open(const char* path, Identity* identity)
     // The volume and file index, and the search, may have been had ahead of
     // the walk (ahead.cpp).
     DWORD error = 0;
+    bool first_read = false;
     const Searched searched = searched_ahead(directory->path, &directory->system_identity,
-        &directory->search, &directory->found, &error);
+        &directory->search, &directory->found, &first_read, &error);
     if (searched == Searched::unidentified
         || (searched == Searched::now && !identify(directory->path, &directory->system_identity))) {
         native_close(directory);
@@ -297,11 +298,11 @@ NativeDirectory* native_open(const char* path, Identity* identity)
         directory->search = search(directory, L"*", &directory->found);
         error = GetLastError();
     }
-    directory->unread = directory->search != INVALID_HANDLE_VALUE;
+    directory->unread = directory->search != INVALID_HANDLE_VALUE && !first_read;
     directory->entry = Entry::nameless;
     // A search that finds nothing at all, as in an empty drive's root, is
     // an empty listing, not one that cannot be read.
-    if (!directory->unread && error != ERROR_FILE_NOT_FOUND) {
+    if (directory->search == INVALID_HANDLE_VALUE && error != ERROR_FILE_NOT_FOUND) {
         native_close(directory);
         return nullptr;
     }
@@ -329,6 +330,17 @@ const char* native_next(NativeDirectory* directory, bool* hidden, const char** f
 bool identify_directory(const wchar_t* path, Identity* identity)
 {
     return identify(path, identity);
+}
+
+bool identity_open(const Identity& identity)
+{
+    AcquireSRWLockShared(&open_directories_lock);
+    bool open = false;
+    for (const NativeDirectory* other = open_directories; other != nullptr && !open;
+         other = other->older)
+        open = same(other->system_identity, identity);
+    ReleaseSRWLockShared(&open_directories_lock);
+    return open;
 }
 
 bool find_next(NativeDirectory* directory, WIN32_FIND_DATAW* found, DWORD* error)

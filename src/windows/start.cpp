@@ -27,6 +27,7 @@ void start()
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     see_files_as_they_are();
     relay_consoles();
+    write_line_ends_alone();
 }
 
 void see_files_as_they_are()

@@ -44,6 +44,10 @@ void see_files_as_they_are();
 // stands for, until the program exits.
 void relay_consoles();
 
+// From here on, standard output's line ends are CR LF and any other LF it
+// is given stays LF (line_ends.cpp).
+void write_line_ends_alone();
+
 // What the system is to be given for one of the walker's paths.
 struct SystemPath {
     // Null where the walker's path names nothing: it is not UTF-8, it is

@@ -26,6 +26,15 @@ walk_watched() {
     return "$status"
 }
 
+# Walks ./w with TUSKEL_JOBS=$1, the most handles the program held at once
+# in ./count; fails unless it printed nothing.
+walk_counted() {
+    rm -f count
+    COUNT_HANDLES=count TUSKEL_JOBS=$1 timeout 120 wine "$TUSKEL_COUNT_HANDLES" w >out 2>err
+    same_bytes out /dev/null
+    same_bytes err /dev/null
+}
+
 @test "the walk ahead prints, reads and opens exactly what the serial walk does" {
     mkdir -p t/a/b/c t/empty t/hidden-dir
     for file in a/1:A a/2:B a/3:C a/4:D a/5:E a/6:F a/b/c/1:G a/b/c/2:H a/b/3:I hidden-dir/1:J hidden:K; do
@@ -33,12 +42,14 @@ walk_watched() {
     done
     head -c 100 /dev/zero >t/short && : >t/zero && touch "t/$MARK" && mkfifo t/fifo
     ln -s a t/link
+    # A loop: up is t, whose entries the walk never opens through it.
+    ln -s ../.. t/a/b/up
     wine "$HELPER" attributes 't\hidden' 2 && wine "$HELPER" attributes 't\hidden-dir' 2
     walk_watched 1 t
     for file in out err threads; do mv "$file" "serial.$file"; done
     sort bytes >serial.bytes && mv opens serial.opens
     # What the serial walk does, as this host does it: the link walked as
-    # the directory it names, the hidden entries never opened, and the name
+    # the directory it names, the loop cut, the hidden entries never opened, and the name
     # that no Windows name can stand for reported.
     lines expected "Error opening t/$MARK"
     sort serial.out >sorted && same_bytes sorted expected
@@ -73,5 +84,24 @@ walk_watched() {
         sort bytes >read
         printf '%s\n' A C Z >expected
         same_bytes read expected
+    done
+}
+
+@test "the handles held ahead are bounded however wide the tree, with few jobs or many" {
+    # More subdirectories than the walk ahead may hold searches of (64),
+    # each with a file to read and one without a byte at 1234.
+    for i in $(seq 400); do mkdir -p "w/d$i" && marked "w/d$i/f" F && : >"w/d$i/g"; done
+    # The serial walk: the searches of its directories, a probe, an identity.
+    walk_counted 1
+    serial=$(cat count)
+    [ "$serial" -le 4 ]
+    for jobs in 2 64; do
+        walk_counted "$jobs"
+        held=$(cat count)
+        # Ahead: at most 64 searches more, and a handle for each worker's
+        # call in progress; and more than the serial walk, or nothing went
+        # ahead.
+        [ "$held" -le $((serial + 64 + jobs)) ] || { echo "TUSKEL_JOBS=$jobs: $held handles"; false; }
+        [ "$held" -gt "$serial" ] || { echo "TUSKEL_JOBS=$jobs: nothing held ahead"; false; }
     done
 }

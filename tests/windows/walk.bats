@@ -272,6 +272,20 @@ CASES
     same_bytes read expected
 }
 
+@test "a name's own LF is written as it stands, the report's lines end in CR LF, redirected and on a console" {
+    # Names that another system wrote; none can be opened.
+    mkdir d e && touch d/$'a\nb' e/$'\n\nends\n'
+    tuskel d e missing
+    printf 'Error opening d/a\nb\r\nError opening e/\n\nends\n\r\nError opening missing\r\n' >expected
+    same_bytes out expected
+    same_bytes err /dev/null
+    # A console shows an LF as a line break, as it shows CR LF.
+    SHELL=/bin/bash script -qec "timeout 60 wine '$TUSKEL' d e missing" /dev/null </dev/null >screen
+    perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[a-zA-Z]//g; tr/\r//d' screen >shown
+    printf '%s\n' 'Error opening d/a' b 'Error opening e/' '' ends '' 'Error opening missing' >expected
+    same_bytes shown expected
+}
+
 @test "paths that begin with \\\\?\\ or \\\\.\\ are used as they stand, wildcards refused after that" {
     mkdir -p q/sub && marked q/real R && marked q/sub/inner I && marked 'q/trail.' D && marked q/trail T
     touch "q/$MARK"
