@@ -34,6 +34,7 @@ import json
 import math
 import os
 import platform
+import random
 import re
 import statistics
 import subprocess
@@ -495,6 +496,34 @@ def fits_in_cache(tree):
     return total < memory // 3, total
 
 
+def uncached_share(tree, sample=2000):
+    """The share of a sample of the tree's files whose byte at 1234 is not in
+    memory (a read that may not wait is refused), or None where the kernel
+    cannot tell. On a shared machine a warm tree loses pages between rounds,
+    and the walk ahead then rightly goes ahead, at the CPU it costs cold."""
+    files, stack = [], [tree]
+    while stack:
+        with os.scandir(stack.pop()) as entries:
+            for entry in entries:
+                if entry.is_dir(follow_symlinks=False):
+                    stack.append(entry.path)
+                elif entry.is_file(follow_symlinks=False):
+                    files.append(entry.path)
+    chosen = random.Random(1).sample(files, min(sample, len(files)))
+    missing = 0
+    for path in chosen:
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            os.preadv(fd, [bytearray(1)], 1234, os.RWF_NOWAIT)
+        except BlockingIOError:
+            missing += 1
+        except OSError:
+            return None
+        finally:
+            os.close(fd)
+    return missing / len(chosen) if chosen else None
+
+
 # The parts of the benchmark.
 
 def warm_part(programs, work, sizes, runs, notes):
@@ -509,6 +538,10 @@ def warm_part(programs, work, sizes, runs, notes):
         cmds = commands(programs, tree, cat)
         print(f"warm: {paths:,} paths in {directories:,} directories", flush=True)
         samples = measure(cmds, runs)
+        share = uncached_share(tree)
+        if share is not None:
+            notes.append(f"Warm, {paths:,} paths: after the rounds, {share:.1%} of 2,000 files chosen at random "
+                         "had the page holding byte 1234 out of memory.")
         counts = {name: syscall_count(argv) for name, argv in cmds}
         rss = {name: peak_rss(argv) for name, argv in cmds}
         rows += summarise("warm", f"{paths:,} paths", paths, [n for n, _ in cmds], samples, counts, rss)
