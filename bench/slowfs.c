@@ -11,7 +11,9 @@
    served at once, the others waiting for a slot. The loop runs enough
    threads that this limit, not the library's pool, is what holds requests
    back. -f stays in the foreground; without it slowfs returns once mounted.
-   --count says on standard error, at the end, how many requests it served.
+   --count says on standard error, at the end, how many requests it served,
+   and when the first and the last of them began (seconds of the system's
+   clock), so that a run's time can be told apart from its start and end.
    It ends when the file system is unmounted (umount MOUNTPOINT) or on
    SIGTERM or SIGINT.
 
@@ -45,13 +47,25 @@ static struct timespec delay = {0, 1000000};
 static unsigned at_once = 64;
 static sem_t slots;
 static atomic_ulong served;
+/* When the first and the last request began, in µs of the system's clock. */
+static atomic_ullong first_micros;
+static atomic_ullong last_micros;
+
+static unsigned long long now_micros(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (unsigned long long)now.tv_sec * 1000000ULL + (unsigned long long)now.tv_nsec / 1000;
+}
 
 /* A request's turn: a slot, then the delay. */
 static void begin(void)
 {
     while (sem_wait(&slots) != 0)
         ;
-    atomic_fetch_add_explicit(&served, 1, memory_order_relaxed);
+    if (atomic_fetch_add_explicit(&served, 1, memory_order_relaxed) == 0)
+        atomic_store_explicit(&first_micros, now_micros(), memory_order_relaxed);
+    atomic_store_explicit(&last_micros, now_micros(), memory_order_relaxed);
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &delay, NULL) == EINTR)
         ;
 }
@@ -297,7 +311,12 @@ int main(int argc, char* argv[])
         fuse_unmount(fuse);
     }
     fuse_destroy(fuse);
-    if (count)
-        fprintf(stderr, "slowfs: %lu requests served\n", atomic_load(&served));
+    if (count) {
+        unsigned long long first = atomic_load(&first_micros);
+        unsigned long long last = atomic_load(&last_micros);
+        fprintf(stderr,
+            "slowfs: %lu requests served, the first at %llu.%06llu s, the last at %llu.%06llu s\n",
+            atomic_load(&served), first / 1000000, first % 1000000, last / 1000000, last % 1000000);
+    }
     return status;
 }

@@ -331,3 +331,53 @@ MAKE
     [ -n "$held" ] && [ "$held" -le $(((8 << 20) + 3 * 4 * 2 * (64 << 10))) ]
     every_rank_within_16_mib 4
 }
+
+@test "a hand-over costs a file system that asks its server about every part of a path no lookup a level: its requests counted" {
+    [ "$(id -u)" = 0 ] || skip "mounting FUSE here needs root"
+    [ -c /dev/fuse ] || skip "no /dev/fuse"
+    # 48 directories of 5 files, 40 levels down, walked from there, through
+    # slowfs: every lookup and status query a request, each part of a path
+    # looked up again, 0.2 ms each. A rank that took a directory by its
+    # whole path would ask about all 40 levels for it, more than once.
+    python3 - <<'MAKE'
+import os
+d = os.path.join("tree", *["l"] * 40)
+for s in range(48):
+    os.makedirs(f"{d}/s{s:02}")
+    for f in range(5):
+        open(f"{d}/s{s:02}/f{f}", "w").close()
+MAKE
+    mkdir fs
+    FUSE_MOUNTED=$SCRATCH/fs
+    bottom=fs$(printf '/l%.0s' $(seq 40))
+    # Runs its arguments on a fresh mount; the requests served in requests.
+    on_fresh_mount() {
+        "$SLOWFS" -f --count --delay 200 tree fs 2>served &
+        HELD=$!
+        until awk -v mount="$SCRATCH/fs" '$5 == mount { found = 1 } END { exit !found }' /proc/self/mountinfo; do
+            kill -0 "$HELD" || return 1
+            sleep 0.01
+        done
+        "$@"
+        umount fs
+        wait "$HELD"
+        HELD=
+        sed -n 's/^slowfs: \([0-9]*\) requests served.*/\1/p' served >requests
+    }
+    TUSKEL_JOBS=1 on_fresh_mount "$TUSKEL" "$bottom" >expected
+    serial=$(cat requests)
+    status=0
+    TUSKEL_JOBS=1 TUSKEL_MPI_COUNTS=1 on_fresh_mount "$MPIRUN" -q --oversubscribe -n 4 -x TUSKEL_JOBS \
+        -x TUSKEL_MPI_COUNTS "$TUSKEL_MPI" "$bottom" >out 2>err || status=$?
+    cat err
+    [ "$status" -eq 0 ]
+    same_bytes out expected
+    units=$(awk '/^tuskel-mpi: rank [0-9]+ walked/ { handed += $8 } END { print handed + 0 }' err)
+    echo "tuskel: $serial requests; tuskel-mpi: $(cat requests) requests, $units directories handed"
+    [ "$units" -ge 8 ]
+    # A directory handed over: its lookup, status and listing as the serial
+    # walk's, and a lookup, a status query, an opening and a listing of its
+    # own where its walk ahead had opened it when it was handed away. A rank:
+    # the way down to its first directory's parent, and to the argument.
+    [ "$(cat requests)" -le $((serial + 5 * units + 4 * 2 * (40 + 4))) ]
+}

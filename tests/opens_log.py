@@ -13,6 +13,9 @@ opens_log.py ranks ROOT LOG...  the processes that opened anything below
                                 last dot (strace -ff adds .TID to the name
                                 given with -o)
 
+An open with O_PATH is left out: it reads nothing of the file, and gives
+only a place to look names up in or a status.
+
 ROOT is an absolute path; the paths are printed with their bytes escaped
 as Python escapes bytes, so each takes one line.
 """
@@ -43,6 +46,8 @@ def opens(log, root, cwd):
             if not match:
                 continue
             at, at_path, name, flags = match.groups()
+            if b"O_PATH" in flags:
+                continue
             name = unhex(name)
             if name.startswith(b"/"):
                 path = name

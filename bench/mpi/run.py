@@ -11,14 +11,16 @@ slowfs at the same path, all of them mirroring one tree on the local disk
 every request waits BENCH_MPI_DELAY_US (1000) µs and each mount serves at most
 BENCH_MPI_AT_ONCE (16) at once, as a client's share of the servers would (its
 slots). Each mount is a device of its own, with the tree's inode numbers.
-Nothing is cached: each run mounts afresh. The commands: tuskel on one
+Nothing is cached: each run mounts afresh. Each client's slowfs says how
+many requests it served and when the first and the last began, which give
+the requests per path and where a run's time went (where_time_went). The commands: tuskel on one
 such mount, and tuskel-mpi on 1, 2, 4, 8 and 16 ranks (BENCH_MPI_RANKS), one
 client each, started by mpirun on this machine. What it does not simulate:
 the servers themselves (the tree is served from the local disk and its cache,
 so clients never slow each other down there) and a network between ranks
 (mpirun uses shared memory here).
 
-Then the depth series: a chain of directories BENCH_MPI_DEPTH (1000) deep
+Then the depth series (none with BENCH_MPI_DEPTH 0): a chain of directories BENCH_MPI_DEPTH (1000) deep
 with 30 files a level, in an ext4 image kept in WORK, which every rank
 mounts in a mount namespace of its own (MACHINE, tests/machine.sh) through a
 loop device of its own, so that each has its own device numbers; warm,
@@ -33,6 +35,7 @@ tuskel's. It writes mpi.md, mpi.json and mpi.png into BENCH_RESULTS
 """
 import json
 import os
+import re
 import platform
 import statistics
 import subprocess
@@ -75,6 +78,27 @@ def run_once(argv):
     return time.monotonic() - start, (done.stdout, done.stderr, done.returncode)
 
 
+COUNT_LINE = re.compile(r"slowfs: (\d+) requests served, the first at ([0-9.]+) s, the last at ([0-9.]+) s")
+
+
+def where_time_went(counts, began, ended, paths):
+    """From the clients' slowfs lines of one run (COUNTS): the requests per
+    path, and in seconds the wait before a client's first request (the
+    start of mpirun and MPI), a client's idle end (from its last request
+    to the last of any client's: nothing left for it) and the rest after
+    the last request (the end of MPI and mpirun); medians over the clients."""
+    with open(counts) as f:
+        found = [COUNT_LINE.match(line) for line in f]
+    found = [(int(m.group(1)), float(m.group(2)), float(m.group(3))) for m in found if m]
+    if not found:
+        return None
+    last = max(end for _, _, end in found)
+    return {"requests_per_path": sum(n for n, _, _ in found) / paths,
+            "start_s": statistics.median(first - began for _, first, _ in found),
+            "idle_end_s": statistics.median(last - end for _, _, end in found),
+            "after_last_s": ended - last}
+
+
 def machine():
     cpus = len(os.sched_getaffinity(0))
     return f"{platform.node()}, {cpus} CPUs usable, Linux {platform.release()}"
@@ -102,24 +126,36 @@ def plot(rows, png, data, serial_s):
     subprocess.run(["gnuplot"], input="\n".join(script) + "\n", text=True, check=True)
 
 
-def in_turns(commands, runs, label):
+def in_turns(commands, runs, label, counts=None, paths=None):
     """Runs the commands in turns, one round to warm up and `runs` counted;
-    their wall times by name. Every outcome must be the first's."""
+    their wall times by name. Every outcome must be the first's. With
+    `counts`, the file the clients' slowfs lines go to: also where each
+    run's time went (where_time_went), by name."""
     reference = None
     samples = {name: [] for name, _, _ in commands}
+    spent = {name: [] for name, _, _ in commands}
     for round_number in range(runs + 1):
         for k in range(len(commands)):
             name, _, argv = commands[(k + round_number) % len(commands)]
+            if counts:
+                open(counts, "w").close()
+            began = time.time()
             wall, outcome = run_once(argv)
+            went = where_time_went(counts, began, time.time(), paths) if counts else None
             if reference is None:
                 reference = outcome
             if outcome != reference:
                 sys.exit(f"{label}: {name} gave another report than tuskel (status {outcome[2]}): "
                          f"{outcome[1][-2000:].decode(errors='replace')}")
-            print(f"  round {round_number}: {name}: {wall:.2f} s", flush=True)
+            print(f"  round {round_number}: {name}: {wall:.2f} s"
+                  + (f", {went['requests_per_path']:.3f} requests a path, start {went['start_s']:.2f} s, "
+                     f"idle at the end {went['idle_end_s']:.2f} s, after the last request "
+                     f"{went['after_last_s']:.2f} s" if went else ""), flush=True)
             if round_number > 0:
                 samples[name].append(wall)
-    return samples
+                if went:
+                    spent[name].append(went)
+    return (samples, spent) if counts else samples
 
 
 def chain_image(work, depth):
@@ -186,8 +222,10 @@ def main():
     mount = os.path.join(work, "mpi-mount")
     os.makedirs(mount, exist_ok=True)
 
+    counts = os.path.join(work, "mpi-counts")
+
     def client(command):
-        return [os.path.join(HERE, "rank.sh"), slowfs, str(delay_us), str(at_once), tree, mount] + command
+        return [os.path.join(HERE, "rank.sh"), slowfs, str(delay_us), str(at_once), tree, mount, counts] + command
 
     commands = [("tuskel", 0, client([tuskel, mount]))]
     for n in ranks:
@@ -196,8 +234,12 @@ def main():
                          + client([tuskel_mpi, mount])))
     print(f"mpi: {paths:,} paths in {directories:,} directories, {len(commands)} commands, {runs} rounds",
           flush=True)
-    samples = in_turns(commands, runs, "mpi")
+    samples, spent = in_turns(commands, runs, "mpi", counts, paths)
     rows = [{"command": name, "ranks": n, "wall_s": quartiles(samples[name])} for name, n, _ in commands]
+    for row in rows:
+        for key in ("requests_per_path", "start_s", "idle_end_s", "after_last_s"):
+            if spent[row["command"]]:
+                row[key] = quartiles([went[key] for went in spent[row["command"]]])
     one = next((r for r in rows if r["ranks"] == 1), None)
     serial = rows[0]["wall_s"]["median"]
     lines = ["# tuskel-mpi: a simulation of many clients", "",
@@ -224,21 +266,38 @@ def main():
             verdict = "met" if ratio <= target else f"missed by {ratio / target:.2f} times"
             lines += ["", f"Target: {n} ranks at most {target} times 1 rank's wall time: {ratio:.2f}, {verdict}."]
     lines += ["", f"tuskel on one mount: {serial:.2f} s.", "", "![wall time by ranks](mpi.png)"]
-    depth_rows, depth_ratio = depth_series(work, tuskel, tuskel_mpi, machine_script, depth, depth_runs)
-    verdict = "met" if depth_ratio["median"] <= DEPTH_TARGET else \
-        f"missed by {depth_ratio['median'] / DEPTH_TARGET:.2f} times"
-    lines += ["", "## A hand-over at any depth", "",
-              f"A chain of directories {depth} deep with 30 files a level, in an ext4 image that every rank "
-              "mounts in a mount namespace of its own through a loop device of its own (tests/machine.sh), so "
-              "that each rank has its own device numbers and the same inodes; warm, TUSKEL_JOBS=1, "
-              f"{depth_runs} counted rounds. Every report was tuskel's.", "",
-              "| command | wall time, s (quartiles) |", "|---|---:|"]
-    for row in depth_rows:
-        w = row["wall_s"]
-        lines.append(f"| {row['command']} | {w['median']:.2f} ({w['low']:.2f}–{w['high']:.2f}) |")
-    lines += ["", f"Target: 4 ranks at most {DEPTH_TARGET} times 1 rank's wall time (median of the rounds' "
-              f"ratios): {depth_ratio['median']:.2f} ({depth_ratio['low']:.2f}–{depth_ratio['high']:.2f}), "
-              f"{verdict}."]
+    lines += ["", "## Where the time goes", "",
+              "From each client's slowfs (its --count line): the requests all clients served over the paths; "
+              "the wait from the run's start to a client's first request (mpirun and MPI starting); a client's "
+              "idle end, from its last request to the last of any client (nothing left for it to walk); and "
+              "the time from the last request of all to the run's end (MPI and mpirun ending). Medians over "
+              "the rounds (quartiles); the start and the idle end are each a median over the clients first.", "",
+              "| command | requests per path | start, s | idle end, s | after the last request, s |",
+              "|---|---:|---:|---:|---:|"]
+
+    def cell(q, digits):
+        return f"{q['median']:.{digits}f} ({q['low']:.{digits}f}–{q['high']:.{digits}f})"
+
+    for row in (row for row in rows if "start_s" in row):
+        lines.append(f"| {row['command']} | {cell(row['requests_per_path'], 3)} | {cell(row['start_s'], 2)} | "
+                     f"{cell(row['idle_end_s'], 2)} | {cell(row['after_last_s'], 2)} |")
+    depth_rows, depth_ratio = [], None
+    if depth > 0:
+        depth_rows, depth_ratio = depth_series(work, tuskel, tuskel_mpi, machine_script, depth, depth_runs)
+        verdict = "met" if depth_ratio["median"] <= DEPTH_TARGET else \
+            f"missed by {depth_ratio['median'] / DEPTH_TARGET:.2f} times"
+        lines += ["", "## A hand-over at any depth", "",
+                  f"A chain of directories {depth} deep with 30 files a level, in an ext4 image that every rank "
+                  "mounts in a mount namespace of its own through a loop device of its own (tests/machine.sh), so "
+                  "that each rank has its own device numbers and the same inodes; warm, TUSKEL_JOBS=1, "
+                  f"{depth_runs} counted rounds. Every report was tuskel's.", "",
+                  "| command | wall time, s (quartiles) |", "|---|---:|"]
+        for row in depth_rows:
+            w = row["wall_s"]
+            lines.append(f"| {row['command']} | {w['median']:.2f} ({w['low']:.2f}–{w['high']:.2f}) |")
+        lines += ["", f"Target: 4 ranks at most {DEPTH_TARGET} times 1 rank's wall time (median of the rounds' "
+                  f"ratios): {depth_ratio['median']:.2f} ({depth_ratio['low']:.2f}–{depth_ratio['high']:.2f}), "
+                  f"{verdict}."]
     load = os.getloadavg()
     lines[2] += f" Load average at the end: {load[0]:.1f}, {load[1]:.1f}, {load[2]:.1f} (1, 5, 15 minutes)."
     with open(os.path.join(results, "mpi.md"), "w") as f:

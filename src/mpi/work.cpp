@@ -17,24 +17,31 @@
 // is behind with the writing, or while this rank holds as much as it may.
 //
 // The handed directory is walked as an argument: the walker's main, given
-// its path. That gives the outcomes of the serial walk: its status and its
-// opening are lookups of the whole path, where the serial walk looked the
-// name up in the directory it had open. Every directory on the way, from
-// the argument down, was opened by the serial walk (so each can be
-// searched), and the path passes through a symbolic link exactly where the
-// serial walk's way did, so every link on the way counts towards the
-// system's limit of links as it did; whether the entries below are looked
-// up by name or by their whole paths is what the giver knew, so no part of
-// the path is looked at for it. Its path is the serial walk's path for it,
-// so the limit on a path's length applies to it and below it alike.
+// its path. That gives the outcomes of the serial walk. Where the way to
+// it passes through no symbolic link, its status and its opening are
+// lookups of its name in the directory it was taken from, which the host
+// holds open for it (posix_host.h's hold_handed_parent), as the serial walk
+// had it open; so are those of its siblings handed here after it, at no
+// further call: on a network file system that checks every part of a path
+// with its server, a whole path would cost a request a level. Otherwise
+// they are lookups of the whole path, which passes through a symbolic link
+// exactly where the serial walk's way did, so every link on the way counts
+// towards the system's limit of links as it did. Every directory on the
+// way, from the argument down, was opened by the serial walk (so each can
+// be searched); whether the entries below are looked up by name or by
+// their whole paths is what the giver knew, so no part of the path is
+// looked at for it. Its path is the serial walk's path for it, so the
+// limit on a path's length applies to it and below it alike.
 //
 // Another machine names the same directories with other device numbers
 // (each client of a network file system numbers its mounts its own way),
 // while the inode numbers are the file system's. So the taker puts the
 // identities handed to it into its own numbers: for each device among them,
 // one status query of the path of the outermost directory on it, which
-// must be the directory of that inode, and one of the directory it was
-// taken from, likewise. The loop check then gives the serial walk's outcome
+// must be the directory of that inode, and the directory it was taken from
+// opened, which must be likewise; a directory established so for an
+// earlier unit is not asked for again, as the serial walk kept it open
+// meanwhile. The loop check then gives the serial walk's outcome
 // wherever the same tree is seen at the same paths. Where such a directory
 // is no longer there, or is another, the tree changed during the walk: said
 // on standard error, the report called incomplete, and the directory
@@ -42,11 +49,13 @@
 // be put into this rank's numbers.
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "mpi/mpi_layer.h"
 #include "posix/posix_host.h"
@@ -235,26 +244,86 @@ void passed(std::uint64_t unit)
     add_record(HOLE, &unit, sizeof unit);
 }
 
-// Whether the directory at the first `length` bytes of `path` (in `part`)
-// is here the one of the inode `file`, on the device `volume` unless that
-// is UINT64_MAX, and then its identity here; said when not.
-bool same_here(const char* path, std::uint32_t length, std::uint64_t volume, std::uint64_t file,
-    char* part, host::Identity* own)
+// Directories above the units handed here whose identities here were
+// established for an earlier unit, each by its path and inode: the walk
+// that listed them had them open meanwhile, so they are asked for no more.
+// The last few.
+struct Known {
+    char* path;
+    std::uint64_t file;
+    host::Identity own;
+};
+constexpr std::size_t KNOWN = 4;
+Known known[KNOWN] = {};
+std::size_t known_next = 0;
+
+bool known_here(const char* path, std::uint32_t length, std::uint64_t file, host::Identity* own)
 {
-    std::memcpy(part, path, length);
-    part[length] = '\0';
-    if (host::identify_directory(part, own) && own->file == file
-        && (volume == UINT64_MAX || own->volume == volume))
-        return true;
+    const Known* found = std::find_if(std::begin(known), std::end(known), [&](const Known& one) {
+        return one.path != nullptr && one.file == file && std::strlen(one.path) == length
+            && std::memcmp(one.path, path, length) == 0;
+    });
+    if (found == std::end(known))
+        return false;
+    *own = found->own;
+    return true;
+}
+
+void note_known(const char* part, std::uint64_t file, const host::Identity& own)
+{
+    Known& directory = known[known_next];
+    known_next = (known_next + 1) % KNOWN;
+    std::free(directory.path);
+    directory = {strdup(part), file, own};
+}
+
+bool said_changed(const char* path, const char* part)
+{
     std::fprintf(stderr, "Error walking %s: %s changed during the walk\n", path, part);
     host::mark_incomplete();
     return false;
 }
 
+// Whether the directory at the first `length` bytes of `path` (in `part`)
+// is here the one of the inode `file`, and then its identity here; said
+// when not. A status query, unless an earlier unit established it.
+bool outer_here(
+    const char* path, std::uint32_t length, std::uint64_t file, char* part, host::Identity* own)
+{
+    if (known_here(path, length, file, own))
+        return true;
+    std::memcpy(part, path, length);
+    part[length] = '\0';
+    if (!host::identify_directory(part, own) || own->file != file)
+        return said_changed(path, part);
+    note_known(part, file, *own);
+    return true;
+}
+
+// The same of the directory the unit was taken from, on the device
+// `volume` unless that is UINT64_MAX: held open by the host, so that the
+// unit is looked up in it by its name, as the walk that listed it did, and
+// its siblings handed after it too, at no further call.
+bool parent_here(const char* path, std::uint32_t length, std::uint64_t volume, std::uint64_t file,
+    char* part, host::Identity* own)
+{
+    std::memcpy(part, path, length);
+    part[length] = '\0';
+    // A directory that cannot be opened may still be one: then it is
+    // asked after, and the unit looked up by its path.
+    const bool found
+        = host::hold_handed_parent(path, length, own) || host::identify_directory(part, own);
+    if (found && own->file == file && (volume == UINT64_MAX || own->volume == volume))
+        return true;
+    host::let_go_of_handed_parent();
+    return said_changed(path, part);
+}
+
 // Puts the identities handed with the unit at `path` into this rank's own
-// numbers: a status query for each device among them, and one for the
-// directory it was taken from. Where one fails, it is said, and the
-// identities of that device, or that directory's, are left out.
+// numbers: a status query for each device among them, and the directory it
+// was taken from opened (outer_here, parent_here). Where one fails, it is
+// said, and the identities of that device, or that directory's, are left
+// out.
 void in_own_numbers(
     const char* path, host::Identity* identities, std::uint32_t* lengths, std::size_t* count)
 {
@@ -266,14 +335,19 @@ void in_own_numbers(
         out_of_storage();
     std::size_t devices = 0;
     std::size_t kept = 0;
+    bool parent_held = false;
     for (std::size_t i = 0; i < *count; ++i) {
+        const bool parent = i + 1 == *count;
         std::size_t device = 0;
         while (device < devices && giver[device] != identities[i].volume)
             ++device;
         bool checked = false;
         if (device == devices) {
             host::Identity own{};
-            checked = same_here(path, lengths[i], UINT64_MAX, identities[i].file, part, &own);
+            checked = parent
+                ? parent_here(path, lengths[i], UINT64_MAX, identities[i].file, part, &own)
+                : outer_here(path, lengths[i], identities[i].file, part, &own);
+            parent_held = parent && checked;
             giver[devices] = identities[i].volume;
             // A device no directory here has: nothing is compared with it.
             here[devices] = checked ? own.volume : UINT64_MAX;
@@ -283,15 +357,20 @@ void in_own_numbers(
             continue;
         // The directory it comes from too: one replaced between there and
         // the outermost leaves it another, or gone.
-        if (i + 1 == *count && !checked) {
+        if (parent && !checked) {
             host::Identity own{};
-            if (!same_here(path, lengths[i], here[device], identities[i].file, part, &own))
+            if (!parent_here(path, lengths[i], here[device], identities[i].file, part, &own))
                 continue;
+            parent_held = true;
         }
         identities[kept] = {here[device], identities[i].file};
         lengths[kept] = lengths[i];
         ++kept;
     }
+    // Without the directory it came from established, the unit is looked up
+    // by its path as it now names it.
+    if (!parent_held)
+        host::let_go_of_handed_parent();
     *count = kept;
     std::free(giver);
     std::free(here);

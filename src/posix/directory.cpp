@@ -98,13 +98,19 @@ bool open_directory(const char* path, Identity* identity, Place* place)
         EntryType type;
         bool* through_link;
     } const opening{lookup, type, &through_link};
-    const int fd = open_for_walk(
-        [](const void* call) {
-            const auto* directory = static_cast<const Opening*>(call);
-            return open_listed_directory(directory->lookup.at, directory->lookup.name,
-                directory->type, directory->through_link);
-        },
-        &opening);
+    // A directory handed over, opened by its status query as a listed
+    // directory is opened.
+    int fd = take_handed(lookup);
+    if (fd >= 0)
+        through_link = false;
+    else
+        fd = open_for_walk(
+            [](const void* call) {
+                const auto* directory = static_cast<const Opening*>(call);
+                return open_listed_directory(directory->lookup.at, directory->lookup.name,
+                    directory->type, directory->through_link);
+            },
+            &opening);
     if (fd < 0)
         return false;
     found(lookup);
@@ -113,8 +119,9 @@ bool open_directory(const char* path, Identity* identity, Place* place)
         return false;
     }
     // An argument, or a path no open directory listed: its own parts decide,
-    // unless the walk that handed it over says.
-    if (lookup.parent == nullptr && !handed_over(path, &through_link))
+    // unless the walk that handed it over says. Looked up by its name in the
+    // parent held for it, it was opened as a listed entry is.
+    if (lookup.parent == nullptr && lookup.at == AT_FDCWD && !handed_over(path, &through_link))
         through_link = passes_link(path);
     *place = {fd, through_link, false, EntryType::unknown, nullptr};
     return true;

@@ -10,12 +10,122 @@
 // the system's limit (40 on Linux). What differs is only a tree changing
 // during the walk: a directory renamed or replaced above the one being read
 // no longer moves the walk, which stays in the directories it opened.
+//
+// A directory handed over by another walk (sharing.h) is walked as an
+// argument, by its path; where the way to it passes through no link, it is
+// looked up by its name in its parent, held open here for it and for its
+// siblings handed after it, as the walk that listed them did; and its
+// status query opens it, for the opening that follows, as the walk that
+// listed it would have opened it, asking nothing else.
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "posix_host.h"
 
 namespace host {
+
+namespace {
+
+// The parent of the directories handed over, while one is held, and the
+// directory handed over, once opened for its status query.
+struct HeldParent {
+    int fd;
+    char* path;
+    std::size_t length;
+    Identity identity;
+    int handed;
+};
+HeldParent held = {-1, nullptr, 0, {0, 0}, -1};
+
+// The parent is held for lookups in it only: where the system can (Linux's
+// O_PATH), without opening it for reading, which would be a request of
+// its own on a network file system.
+#ifdef O_PATH
+constexpr int PARENT_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int PARENT_FLAGS = OPEN_FLAGS | O_DIRECTORY;
+#endif
+
+void close_handed()
+{
+    if (held.handed >= 0)
+        close(held.handed);
+    held.handed = -1;
+}
+
+// The name of path in the parent held, where path is the directory handed
+// over, below it with no link on the way; null otherwise.
+const char* name_in_held_parent(const char* path)
+{
+    bool through_link = true;
+    if (held.fd < 0 || !handed_over(path, &through_link) || through_link
+        || std::strncmp(path, held.path, held.length) != 0)
+        return nullptr;
+    const std::size_t offset = name_offset(held.path, held.length);
+    if (offset != held.length && path[held.length] != '/')
+        return nullptr;
+    const char* name = path + offset;
+    if (name[0] == '\0' || std::strchr(name, '/') != nullptr)
+        return nullptr;
+    return name;
+}
+
+}  // namespace
+
+void let_go_of_handed_parent()
+{
+    close_handed();
+    if (held.fd >= 0)
+        close(held.fd);
+    std::free(held.path);
+    held = {-1, nullptr, 0, {0, 0}, -1};
+}
+
+bool open_handed(const Lookup& lookup)
+{
+    if (held.fd < 0 || lookup.parent != nullptr || lookup.at != held.fd)
+        return false;
+    close_handed();
+    // A link in its place is followed by the query instead, as the listing
+    // did not say what it is now.
+    held.handed = openat(held.fd, lookup.name, OPEN_FLAGS | O_DIRECTORY | O_NOFOLLOW);
+    return held.handed >= 0;
+}
+
+int take_handed(const Lookup& lookup)
+{
+    if (held.fd < 0 || lookup.parent != nullptr || lookup.at != held.fd)
+        return -1;
+    const int fd = held.handed;
+    held.handed = -1;
+    return fd;
+}
+
+bool hold_handed_parent(const char* path, std::size_t length, Identity* identity)
+{
+    if (held.fd >= 0 && held.length == length && std::strncmp(held.path, path, length) == 0) {
+        close_handed();
+        *identity = held.identity;
+        return true;
+    }
+    let_go_of_handed_parent();
+    auto* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy == nullptr)
+        return false;
+    std::memcpy(copy, path, length);
+    copy[length] = '\0';
+    const int fd = within_limit(copy) ? open(copy, PARENT_FLAGS) : -1;
+    if (fd < 0 || !identify(fd, identity)) {
+        if (fd >= 0)
+            close(fd);
+        std::free(copy);
+        return false;
+    }
+    held = {fd, copy, length, *identity, -1};
+    return true;
+}
 
 bool within_limit(const char* path)
 {
@@ -29,8 +139,11 @@ Lookup look_up(const char* path)
 {
     const char* name = nullptr;
     NativeDirectory* parent = native_parent(path, &name);
-    if (parent == nullptr)
+    if (parent == nullptr) {
+        if (const char* in_parent = name_in_held_parent(path))
+            return {held.fd, in_parent, nullptr};
         return {AT_FDCWD, path, nullptr};
+    }
     Place* place = place_of(parent);
     if (place->through_link)
         return {AT_FDCWD, path, place};

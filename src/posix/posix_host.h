@@ -80,6 +80,26 @@ struct Lookup {
     Place* parent;     // null for a path that no open directory listed
 };
 
+// The directory that a directory handed to this walk by another was taken
+// from (sharing.h), held open as the walk that listed it had it: opened by
+// the first `length` bytes of `path`, unless it is held already, and its
+// identity. The handed directory is then looked up by its name in it,
+// unless the way to it passes through a link; so are its siblings handed
+// after it, at no further call. False, holding nothing, when it cannot be
+// opened.
+bool hold_handed_parent(const char* path, std::size_t length, Identity* identity);
+// Holds none: the next directory handed over is looked up by its path.
+void let_go_of_handed_parent();
+// For the status query of the directory handed over, looked up in the
+// parent held for it (`lookup`): opens it, as a listed directory is opened,
+// which answers the query and is the opening that follows; false, opening
+// nothing, for any other lookup or when it does not open (the query is then
+// made).
+bool open_handed(const Lookup& lookup);
+// The descriptor open_handed opened for `lookup`, now the caller's; -1 for
+// none.
+int take_handed(const Lookup& lookup);
+
 // A path of PATH_MAX bytes or more, which no call would take: false, with
 // errno set, and nothing is asked of the system.
 bool within_limit(const char* path);

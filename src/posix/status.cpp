@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What a path names on POSIX hosts: its status, from the listing where it
 // already knows the answer, else from the system, or from the walk ahead
-// where it asked first; and how its entries' paths join it.
+// where it asked first, or for a directory handed over by another walk,
+// from opening it (lookup.cpp); and how its entries' paths join it.
 #include <sys/stat.h>
 
 #include "host.h"
@@ -57,6 +58,8 @@ bool stat(const char* path, Status* status)
             return false;
         }
         directory = ahead->is_directory;
+    } else if (open_handed(lookup)) {
+        directory = true;
     } else {
         struct stat record;
         if (fstatat(lookup.at, lookup.name, &record, 0) != 0)
