@@ -276,8 +276,10 @@ signal_a_slow_walk() {
     mkdir t
     loop_tree t/loops
     "$TUSKEL" t/loops >whole
-    # Rank 2 is killed once it walks a directory it was handed.
-    signal_a_slow_walk 4 2 't/loops/' KILL
+    # Rank 2 is killed once it opens a directory it was handed, or the one
+    # it was taken from (its siblings are then opened by name in it): any
+    # path under the argument, which rank 0 walks itself.
+    signal_a_slow_walk 4 2 't/loops' KILL
     [ -n "$signalled" ]
     [ "$status" -ne 0 ]
     grep -qx 'tuskel-mpi: the run was ended before the walk was done: the report is incomplete' err
