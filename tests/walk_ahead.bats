@@ -373,7 +373,7 @@ time.sleep(120)
 }
 
 # bats test_tags=mount_table
-@test "files whose bytes are not in memory: each read begun without waiting, then read once at 1234, the serial walk's report" {
+@test "files whose bytes are not in memory: each read begun without waiting by a worker, then made once at 1234 by the walk, the serial walk's report" {
     [ "$(id -u)" = 0 ] || skip "mounting a file system image needs root"
     losetup -f >/dev/null 2>&1 || skip "no free loop device"
     # Files on both sides of byte 1234 and empty ones, in directories wide
@@ -423,5 +423,15 @@ faults = [fault for call in probes if (fault := differential.probe_faults(call))
 print(f"{len(probes)} probes", *faults[:5], sep="\n")
 sys.exit(1 if faults or len(probes) != 361 else 0)
 CHECK
+        # No worker waits for the device: workers began reads, and each read
+        # of a worker at 1234 is one that does not wait (the walk makes the
+        # reads they began).
+        local walker
+        walker=$(awk '$2 ~ /^execve\(/ { print $1; exit }' "trace-$jobs")
+        awk -v walker="$walker" '
+            $1 != walker && /RWF_NOWAIT\) = -1 EAGAIN / { begun++ }
+            $1 != walker && /pread64/ && /, 1, 1234\) = / { waited++ }
+            END { printf "%d reads begun by workers, %d made by workers\n", begun, waited
+                  exit !(begun > 0 && waited == 0) }' "trace-$jobs"
     done
 }

@@ -64,16 +64,6 @@ void after_read(Slot* slot)
     }
 }
 
-// The rest of a file's calls, where its bytes were not in memory when it
-// was opened: the probe's read, which by now finds them there (or waits
-// for what remains of their reading), and the close.
-void read_later(Job* job)
-{
-    Slot* slot = slot_of(job);
-    slot->read_result = read_at(slot->fd, slot->bytes, slot->read.size, slot->read.offset, true);
-    after_read(slot);
-}
-
 // The worker's part: the calls, in the walk's order.
 void make_calls(Job* job)
 {
@@ -105,13 +95,15 @@ void make_calls(Job* job)
         if (slot->fd >= 0 && slot->read.size != 0) {
             // Only where the file has a position: what a pipe holds is read
             // when the walk gets there. Bytes not in memory are not waited
-            // for: the system reads them in while the worker opens other
-            // files, and the read is made after those, so that a completed
-            // read seldom has a thread to wake.
+            // for: the system reads them in meanwhile, and the probe's own
+            // read, which the walk makes on the descriptor left open, finds
+            // them there or waits for what remains of their reading, so that
+            // a completed read wakes no thread unless the walk waits for it.
             slot->read_result = read_if_cached(
                 slot->fd, slot->bytes, slot->read.size, slot->read.offset, slot->volume);
-            if (slot->read_result.error == EAGAIN)
-                job->rest = read_later;
+            slot->read_left = slot->read_result.error == EAGAIN;
+            if (slot->read_left)
+                slot->read_begun = clock_micros();
             else
                 after_read(slot);
         }
@@ -187,6 +179,7 @@ void plan_calls(Slot* slot, bool parent_searchable)
     slot->fd = -1;
     slot->read_result = {0, 0};
     slot->read_must_succeed = false;
+    slot->read_left = false;
     slot->below = nullptr;
     slot->waited = 0;
     slot->read = probe_made();
@@ -236,7 +229,8 @@ Slot* opened_ahead(const Lookup& lookup)
     Slot* slot = made_ahead(lookup);
     if (slot == nullptr || slot->opened != Slot::Opened::file || passing_failure(slot->open_error))
         return nullptr;
-    used_ahead(slot->job.micros, slot->waited);
+    if (!slot->read_left)
+        used_ahead(slot->job.micros, slot->waited);
     return slot;
 }
 
@@ -270,7 +264,7 @@ bool read_ahead(Slot* slot, off_t offset, std::size_t wanted, void* buffer, Read
     bool* must_succeed)
 {
     if (slot == nullptr || slot->read.size == 0 || slot->read.offset != offset
-        || slot->read.size != wanted || slot->read_result.error == ESPIPE)
+        || slot->read.size != wanted || slot->read_result.error == ESPIPE || slot->read_left)
         return false;
     // A few bytes at most, into the caller's buffer of unknown size.
     auto* into = static_cast<unsigned char*>(buffer);
@@ -279,6 +273,12 @@ bool read_ahead(Slot* slot, off_t offset, std::size_t wanted, void* buffer, Read
     *result = slot->read_result;
     *must_succeed = slot->read_must_succeed;
     return true;
+}
+
+void left_read_made(const Slot* slot, std::uint32_t read_micros)
+{
+    used_ahead(slot->job.micros, slot->waited + read_micros,
+        slot->job.micros + micros_since(slot->read_begun));
 }
 
 void release_slot(Slot* slot)

@@ -58,6 +58,8 @@ struct Slot {
     int fd{};          // what it opened, until the walk takes it; else -1
     ReadResult read_result{};
     bool read_must_succeed{};  // the failed read was of a file with bytes to give
+    bool read_left{};          // its bytes were not in memory: begun, the read is left to the walk
+    std::uint64_t read_begun{};  // when, on clock_micros, if it was
     unsigned char bytes[MOST_READ_AHEAD]{};
     Identity identity{};  // of a directory opened
     bool through_link{};  // the directory was reached through a link
@@ -113,6 +115,11 @@ int open_again(const Slot* slot);
 // asked for; false when it must be made now.
 bool read_ahead(Slot* slot, off_t offset, std::size_t wanted, void* buffer, ReadResult* result,
     bool* must_succeed);
+
+// Once the walk has made the read the slot left to it (read_left), which
+// took read_micros: the job is counted as used, the time from the read's
+// beginning to its end as part of it, as a read made by the job would be.
+void left_read_made(const Slot* slot, std::uint32_t read_micros);
 
 // Frees what the slot holds, once the walk is done with its entry or will
 // never reach it: its job taken back or waited for, what it opened closed,

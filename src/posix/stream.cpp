@@ -149,7 +149,13 @@ std::size_t fread(void* buffer, std::size_t size, std::size_t count, Stream* str
             result = {0, errno};
             must_succeed = true;
         } else {
+            // A read the walk ahead began and left to the walk: timed, for
+            // the pace.
+            const bool left = stream->ahead != nullptr && stream->ahead->read_left;
+            const std::uint64_t began = left ? clock_micros() : 0;
             result = read_at(stream->fd, buffer, wanted, stream->position, false);
+            if (left)
+                left_read_made(stream->ahead, micros_since(began));
             must_succeed = result.error != 0 && read_must_succeed(stream->fd);
         }
     }

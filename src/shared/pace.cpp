@@ -25,6 +25,11 @@ constexpr unsigned JOBS_SEEN = 256;
 // In flight when the walk first goes ahead, and never fewer.
 constexpr unsigned FEWEST = 4;
 constexpr unsigned FIRST = 16;
+// The most in flight where most jobs begin a read the walk then finishes:
+// those reads wait for no worker, and the workers are wanted only for the
+// opens and listings, which this many cover; more of them cost CPU in
+// wake-ups and take nothing more from the device.
+constexpr unsigned MOST_BEGINNING = 16;
 
 enum class Mode { chosen, serial, fixed };
 
@@ -39,8 +44,9 @@ unsigned slow_calls = 0;
 
 // While ahead: the jobs used since the estimate was last made.
 unsigned jobs_used = 0;
-std::uint64_t job_micros_sum = 0;
+std::uint64_t ready_micros_sum = 0;
 std::uint64_t waited_micros_sum = 0;
+unsigned jobs_beginning = 0;  // of those, the jobs that began something the walk finished
 std::uint64_t window_start = 0;
 
 void go_ahead()
@@ -48,8 +54,9 @@ void go_ahead()
     ahead = true;
     wanted = FIRST;
     jobs_used = 0;
-    job_micros_sum = 0;
+    ready_micros_sum = 0;
     waited_micros_sum = 0;
+    jobs_beginning = 0;
     window_start = clock_micros();
 }
 
@@ -101,32 +108,35 @@ void done_in_place(std::uint32_t micros)
     }
 }
 
-void used_ahead(std::uint32_t job_micros, std::uint32_t waited_micros)
+void used_ahead(std::uint32_t job_micros, std::uint32_t waited_micros, std::uint32_t ready_micros)
 {
     if (mode != Mode::chosen || !ahead)
         return;
-    job_micros_sum += job_micros;
+    ready_micros_sum += ready_micros;
+    jobs_beginning += ready_micros != job_micros ? 1 : 0;
     waited_micros_sum += waited_micros;
     if (++jobs_used < JOBS_SEEN)
         return;
     const std::uint64_t now = clock_micros();
     const std::uint64_t elapsed = now - window_start;
-    const std::uint64_t job_time = job_micros_sum / jobs_used;
-    if (job_time < FAST_MICROS) {
+    const std::uint64_t ready_time = ready_micros_sum / jobs_used;
+    if (ready_time < FAST_MICROS) {
         ahead = false;
         wanted = 1;
         return;
     }
     // The walk's own time for each job it used, waits left out: jobs must
-    // come at that pace, each taking job_time, so that many are in flight,
+    // come at that pace, each ready after ready_time, so that many are in flight,
     // and half again as many for the times a job takes longer.
     const std::uint64_t own = std::max<std::uint64_t>(
         (elapsed > waited_micros_sum ? elapsed - waited_micros_sum : 0) / jobs_used, 1);
-    const std::uint64_t needed = (job_time * 3 + own * 2 - 1) / (own * 2);
-    wanted = static_cast<unsigned>(std::clamp<std::uint64_t>(needed, FEWEST, CHOSEN_MOST));
+    const std::uint64_t needed = (ready_time * 3 + own * 2 - 1) / (own * 2);
+    const unsigned most = jobs_beginning * 2 > jobs_used ? MOST_BEGINNING : CHOSEN_MOST;
+    wanted = static_cast<unsigned>(std::clamp<std::uint64_t>(needed, FEWEST, most));
     jobs_used = 0;
-    job_micros_sum = 0;
+    ready_micros_sum = 0;
     waited_micros_sum = 0;
+    jobs_beginning = 0;
     window_start = now;
 }
 

@@ -38,8 +38,16 @@ bool time_in_place();
 void done_in_place(std::uint32_t micros);
 
 // A job done ahead has been used: it took job_micros, and the walk waited
-// waited_micros for it.
-void used_ahead(std::uint32_t job_micros, std::uint32_t waited_micros);
+// waited_micros for it. Where the job began something the walk then
+// finished (a read the system made without a worker waiting), ready_micros
+// is the time from the job's start until that was done, which tells how
+// slow the calls are; where most jobs do so, fewer are kept in flight,
+// since what they began waits for no worker.
+void used_ahead(std::uint32_t job_micros, std::uint32_t waited_micros, std::uint32_t ready_micros);
+inline void used_ahead(std::uint32_t job_micros, std::uint32_t waited_micros)
+{
+    used_ahead(job_micros, waited_micros, job_micros);
+}
 
 }  // namespace host
 

@@ -93,7 +93,6 @@ void unlink(List* list, Job* job)
 void execute(Job* job)
 {
     const std::uint64_t start = clock_micros();
-    job->rest = nullptr;
     job->run(job);
     job->micros = micros_since(start);
 }
@@ -133,40 +132,10 @@ void announce(Job* job)
         wake_sleepers(&completions, 1);
 }
 
-// The most jobs a worker holds with their rest still to do: what each began
-// has that many other jobs' time to be ready, so that the rest seldom waits.
-constexpr unsigned MOST_HELD = 4;
-
-// A worker's jobs begun and not done, oldest first.
-struct Held {
-    Job* jobs[MOST_HELD]{};
-    unsigned first = 0;
-    unsigned count = 0;
-
-    void hold(Job* job) { jobs[(first + count++) % MOST_HELD] = job; }
-
-    // Does the rest of the oldest, and says it is done.
-    void finish_oldest()
-    {
-        Job* job = jobs[first];
-        first = (first + 1) % MOST_HELD;
-        --count;
-        void (*rest)(Job*) = job->rest;
-        job->rest = nullptr;
-        const std::uint64_t start = clock_micros();
-        rest(job);
-        job->micros += micros_since(start);
-        announce(job);
-    }
-};
-
 void worker([[maybe_unused]] void* nothing)
 {
-    Held held;
     for (;;) {
         const unsigned seen = pool->handed_in.load(std::memory_order_seq_cst);
-        if (held.count == MOST_HELD)
-            held.finish_oldest();
         bool more = false;
         if (Job* job = take_next(&more)) {
             // Workers wake one another while jobs are waiting: the walk
@@ -174,16 +143,7 @@ void worker([[maybe_unused]] void* nothing)
             if (more)
                 wake_workers(1);
             execute(job);
-            if (job->rest != nullptr)
-                held.hold(job);
-            else
-                announce(job);
-            continue;
-        }
-        // Nothing else to do meanwhile: the rest of what is held, before
-        // any sleep, so that no job waits on a sleeping worker.
-        if (held.count != 0) {
-            held.finish_oldest();
+            announce(job);
             continue;
         }
         if (pool->stopping.load(std::memory_order_acquire))
@@ -269,13 +229,7 @@ void complete(Job* job, void (*meanwhile)(), std::uint64_t every_micros)
     if (state == finished)
         return;
     if (state == idle || take_back(job)) {
-        // In place, the rest follows at once: nothing else is to be done
-        // meanwhile.
         execute(job);
-        if (void (*rest)(Job*) = job->rest) {
-            job->rest = nullptr;
-            rest(job);
-        }
         job->state.store(finished, std::memory_order_relaxed);
         return;
     }

@@ -31,11 +31,7 @@ struct Job {
     Job* earlier{};  // the queue's links, while queued
     Job* later{};
     bool urgent{};
-    std::uint32_t micros{};  // how long run (and rest) took, once done
-    // Set by run where it began something that will be ready a moment later
-    // (a read the system makes without anyone waiting): the rest of the job,
-    // which the worker does after a few other jobs, the job done only then.
-    void (*rest)(Job* job) = nullptr;
+    std::uint32_t micros{};  // how long run took, once done
 };
 
 // From the host: starts a thread that runs body(argument) with every signal
