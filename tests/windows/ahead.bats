@@ -35,6 +35,16 @@ walk_counted() {
     same_bytes err /dev/null
 }
 
+# Walks ./$2 with TUSKEL_JOBS=$1, the most memory the process held in KiB
+# in ./peak; fails unless it printed nothing.
+walk_peak() {
+    rm -f peak
+    PEAK_MEMORY=peak TUSKEL_JOBS=$1 timeout 120 wine "$TUSKEL_PEAK_MEMORY" "$2" >out 2>err
+    same_bytes out /dev/null
+    same_bytes err /dev/null
+    [ -s peak ]
+}
+
 @test "the walk ahead prints, reads and opens exactly what the serial walk does" {
     mkdir -p t/a/b/c t/empty t/hidden-dir
     for file in a/1:A a/2:B a/3:C a/4:D a/5:E a/6:F a/b/c/1:G a/b/c/2:H a/b/3:I hidden-dir/1:J hidden:K; do
@@ -103,5 +113,41 @@ walk_counted() {
         # ahead.
         [ "$held" -le $((serial + 64 + jobs)) ] || { echo "TUSKEL_JOBS=$jobs: $held handles"; false; }
         [ "$held" -gt "$serial" ] || { echo "TUSKEL_JOBS=$jobs: nothing held ahead"; false; }
+    done
+}
+
+# The bounds, in KiB, by TUSKEL_JOBS, of what the process holds walking a
+# tree beyond what it holds walking an empty directory with the same
+# setting (wine's own, and the workers', each of which wine gives about a
+# MiB): the serial walk's, and the walk ahead's with few jobs and with the
+# most there may be, as on the POSIX host.
+memory_bounds=(
+    "1 4096"
+    "8 8192"
+    "1024 8192"
+)
+
+@test "the memory a walk holds does not grow with the tree beyond 4 MiB serially and 8 MiB ahead, wide or deep" {
+    # Wide: more subdirectories than there are slots and searches to hold
+    # ahead, each with files on both sides of byte 1234, and more files
+    # beside them.
+    mkdir wide empty
+    for i in $(seq 1500); do mkdir "wide/d$i" && marked "wide/d$i/f" F && : >"wide/d$i/g"; done
+    (cd wide && seq -f 'file%04g' 3000 | xargs touch)
+    # Deep: as deep as a path may go, ten files at every level.
+    path=deep
+    while [ ${#path} -lt 240 ]; do
+        mkdir -p "$path" && for f in $(seq 10); do marked "$path/f$f" F; done
+        path=$path/d
+    done
+    for row in "${memory_bounds[@]}"; do
+        read -r jobs bound <<<"$row"
+        walk_peak "$jobs" empty
+        empty=$(cat peak)
+        for tree in wide deep; do
+            walk_peak "$jobs" "$tree"
+            echo "TUSKEL_JOBS=$jobs, $tree: $(cat peak) KiB, $empty KiB on an empty directory"
+            [ "$(cat peak)" -le $((empty + bound)) ]
+        done
     done
 }
