@@ -480,18 +480,23 @@ class SlowMount:
             self.unmount()
 
 
-def fits_in_cache(tree):
-    """Whether cat can read the whole tree and leave it cached: its files'
-    apparent size (holes read as zeros fill the page cache too) must stay
-    under a third of the memory."""
-    total, stack = 0, [tree]
+def regular_files(tree):
+    """The tree's regular files, as directory entries, links not followed."""
+    stack = [tree]
     while stack:
         with os.scandir(stack.pop()) as entries:
             for entry in entries:
                 if entry.is_dir(follow_symlinks=False):
                     stack.append(entry.path)
                 elif entry.is_file(follow_symlinks=False):
-                    total += entry.stat(follow_symlinks=False).st_size
+                    yield entry
+
+
+def fits_in_cache(tree):
+    """Whether cat can read the whole tree and leave it cached: its files'
+    apparent size (holes read as zeros fill the page cache too) must stay
+    under a third of the memory."""
+    total = sum(entry.stat(follow_symlinks=False).st_size for entry in regular_files(tree))
     memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
     return total < memory // 3, total
 
@@ -501,14 +506,7 @@ def uncached_share(tree, sample=2000):
     memory (a read that may not wait is refused), or None where the kernel
     cannot tell. On a shared machine a warm tree loses pages between rounds,
     and the walk ahead then rightly goes ahead, at the CPU it costs cold."""
-    files, stack = [], [tree]
-    while stack:
-        with os.scandir(stack.pop()) as entries:
-            for entry in entries:
-                if entry.is_dir(follow_symlinks=False):
-                    stack.append(entry.path)
-                elif entry.is_file(follow_symlinks=False):
-                    files.append(entry.path)
+    files = [entry.path for entry in regular_files(tree)]
     chosen = random.Random(1).sample(files, min(sample, len(files)))
     missing = 0
     for path in chosen:
