@@ -30,7 +30,7 @@ walk_watched() {
 # in ./count; fails unless it printed nothing.
 walk_counted() {
     rm -f count
-    COUNT_HANDLES=count TUSKEL_JOBS=$1 timeout 120 wine "$TUSKEL_COUNT_HANDLES" w >out 2>err
+    wine_run out err env COUNT_HANDLES=count TUSKEL_JOBS="$1" timeout 120 wine "$TUSKEL_COUNT_HANDLES" w
     same_bytes out /dev/null
     same_bytes err /dev/null
 }
@@ -39,7 +39,7 @@ walk_counted() {
 # in ./peak; fails unless it printed nothing.
 walk_peak() {
     rm -f peak
-    PEAK_MEMORY=peak TUSKEL_JOBS=$1 timeout 120 wine "$TUSKEL_PEAK_MEMORY" "$2" >out 2>err
+    wine_run out err env PEAK_MEMORY=peak TUSKEL_JOBS="$1" timeout 120 wine "$TUSKEL_PEAK_MEMORY" "$2"
     same_bytes out /dev/null
     same_bytes err /dev/null
     [ -s peak ]
@@ -54,7 +54,7 @@ walk_peak() {
     ln -s a t/link
     # A loop: up is t, whose entries the walk never opens through it.
     ln -s ../.. t/a/b/up
-    wine "$HELPER" attributes 't\hidden' 2 && wine "$HELPER" attributes 't\hidden-dir' 2
+    helper attributes 't\hidden' 2 && helper attributes 't\hidden-dir' 2
     walk_watched 1 t
     for file in out err threads; do mv "$file" "serial.$file"; done
     sort bytes >serial.bytes && mv opens serial.opens

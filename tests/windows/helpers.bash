@@ -58,10 +58,43 @@ mount_tmpfs() {
     MOUNTED+=("$1")
 }
 
+# Wine's own words when it could not start a program at all: none of the
+# program ran. Seen once in a great many runs, on a loaded machine.
+WINE_COULD_NOT_START='Application could not be started, or no application associated with the specified file.'
+
+# Runs command "$@", which runs a program under wine, with standard output
+# to file $1 and standard error to file $2, its status as the function's.
+# A start that wine itself failed (its words on standard output, where no
+# program under test says them) is made again, at most twice, and said on
+# the test's output; anything else the program did stands as it is.
+wine_run() {
+    local out=$1 err=$2 status try
+    shift 2
+    for try in 1 2 3; do
+        status=0
+        "$@" >"$out" 2>"$err" || status=$?
+        if [ "$status" -ne 0 ] && [ "$try" -lt 3 ] &&
+            [ "$(head -n 1 "$out" | tr -d '\r')" = "$WINE_COULD_NOT_START" ]; then
+            echo "# wine could not start a program ($(sed -n 2p "$out" | tr -d '\r')); starting it again" >&3
+            continue
+        fi
+        return "$status"
+    done
+}
+
+# Runs the helper program with the given arguments, its output and its
+# status passed on.
+helper() {
+    local status=0
+    wine_run helper-run.out helper-run.err wine "$HELPER" "$@" || status=$?
+    cat helper-run.out && cat helper-run.err >&2 && rm -f helper-run.out helper-run.err
+    return "$status"
+}
+
 # Runs the program on the arguments, given a minute: standard output in
 # ./out, standard error in ./err, its status as the function's.
 tuskel() {
-    timeout 60 wine "$TUSKEL" "$@" >out 2>err
+    wine_run out err timeout 60 wine "$TUSKEL" "$@"
 }
 
 # Like tuskel, and writes to ./bytes what each read at byte 1234 got, one
@@ -76,7 +109,7 @@ tuskel_reads() {
     if [ -n "${CONSOLE:-}" ]; then
         SHELL=/bin/bash script -qec "$(printf '%q ' "${run[@]}") >out 2>err" /dev/null </dev/null >/dev/null || status=$?
     else
-        "${run[@]}" >out 2>err || status=$?
+        wine_run out err "${run[@]}" || status=$?
     fi
     cat trace.* | sed -n 's/^pread64([0-9]*, "\(.*\)", 1, 1234) *= [01]$/\1/p' >bytes
     return "$status"
@@ -154,7 +187,6 @@ tuskel_unprivileged() {
     # A copy nobody can run, wherever the build directory is.
     mkdir -p -m 755 "$SCRATCH/bin"
     install -m 755 "$TUSKEL" "$SCRATCH/bin/tuskel.exe"
-    timeout 60 setpriv --reuid=65534 --regid=65534 --clear-groups \
-        env HOME="$(dirname "$prefix")" WINEPREFIX="$prefix" wine "$SCRATCH/bin/tuskel.exe" "$@" \
-        >out 2>err
+    wine_run out err timeout 60 setpriv --reuid=65534 --regid=65534 --clear-groups \
+        env HOME="$(dirname "$prefix")" WINEPREFIX="$prefix" wine "$SCRATCH/bin/tuskel.exe" "$@"
 }

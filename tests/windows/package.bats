@@ -31,6 +31,6 @@ load helpers
     same_bytes files expected_files
     grep -q "describes.*tuskel.*$VERSION\." "$top/tuskel.html"
     mkdir -p fixture/sub && echo data >fixture/sub/file && touch "fixture/$MARK"
-    timeout 60 wine "$top/tuskel.exe" fixture >out 2>err
+    wine_run out err timeout 60 wine "$top/tuskel.exe" fixture
     printed "Error opening fixture/$MARK"
 }

@@ -62,7 +62,7 @@ CASES
         marked "d/${entry%:*}" "${entry#*:}"
     done
     for entry in system:4 read-only:1 hidden:2 hidden-system:6 hidden-dir:2; do
-        wine "$HELPER" attributes "d\\${entry%:*}" "${entry#*:}"
+        helper attributes "d\\${entry%:*}" "${entry#*:}"
     done
     tuskel_reads d
     printed
@@ -208,7 +208,7 @@ CASES
     sed -n 2p shown | grep -q -x -E 'Error reading é: .*[^ ]'
     [ "$(sed -n 3p shown)" = 'Error opening 日本-missing' ]
     [ "$(wc -l <shown)" -eq 3 ]
-    FAIL_READ=1 timeout 60 wine "$TUSKEL_FAIL_READ" "${args[@]}" >out 2>err || status=$?
+    wine_run out err env FAIL_READ=1 timeout 60 wine "$TUSKEL_FAIL_READ" "${args[@]}" || status=$?
     lines expected 'Error opening missing-é' 'Error opening 日本-missing'
     same_bytes out expected
     grep -q -x -E $'Error reading \xc3\xa9: .*[^ ]\r' err
@@ -260,7 +260,7 @@ CASES
     markers=ABCDEFGH
     for i in "${!names[@]}"; do marked "f/${names[i]}" "${markers:i:1}"; done
     marked 's/clash<' K
-    short=$(wine "$HELPER" short s | tr -d '\r' | awk -F '\t' '$2 == "clash<" { print $1 }')
+    short=$(helper short s | tr -d '\r' | awk -F '\t' '$2 == "clash<" { print $1 }')
     [ -n "$short" ]
     marked "s/$short" S
     # A control character is refused too, and wine gives it no short name.
@@ -341,8 +341,8 @@ CASES
     mkdir d && entry=$(printf 'e%.0s' $(seq 150)) && touch "d/$entry"
     line=$(grep -n 'ALWAYS_ASSERT(name != NULL)' "$SOURCE_DIR/src/tuskel.cpp" | cut -d: -f1)
     status=0
-    FAIL_MALLOC_SIZE=$((1 + 1 + 150 + 1)) timeout 60 wine "$TUSKEL_FAIL_MALLOC" missing d missing-too \
-        >out 2>err || status=$?
+    wine_run out err env FAIL_MALLOC_SIZE=$((1 + 1 + 150 + 1)) timeout 60 wine "$TUSKEL_FAIL_MALLOC" missing d \
+        missing-too || status=$?
     [ "$status" -eq 255 ]
     lines expected 'Error opening missing'
     same_bytes out expected
@@ -357,7 +357,7 @@ CASES
     # on: failing at call N leaves N - 2 entries read, whichever they are.
     for fail_at in 2 3 4; do
         status=0
-        FAIL_FIND_NEXT=$fail_at timeout 60 wine "$TUSKEL_FAIL_FIND_NEXT" d missing >out 2>err || status=$?
+        wine_run out err env FAIL_FIND_NEXT="$fail_at" timeout 60 wine "$TUSKEL_FAIL_FIND_NEXT" d missing || status=$?
         [ "$status" -eq 1 ] || { echo "failing at $fail_at: status $status"; false; }
         [ "$(grep -c -x -E $'Error opening d/[abc]\x01\r' out)" -eq $((fail_at - 2)) ]
         [ "$(tail -n 1 out)" = $'Error opening missing\r' ]
@@ -382,7 +382,7 @@ CASES
     same_bytes bytes expected
     # A device's read stays a best effort, and a file that ends before the
     # byte has nothing to give: neither is a failure.
-    FAIL_READ=1 timeout 60 wine "$TUSKEL_FAIL_READ" NUL empty >out 2>err
+    wine_run out err env FAIL_READ=1 timeout 60 wine "$TUSKEL_FAIL_READ" NUL empty
     printed
 }
 
