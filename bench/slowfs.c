@@ -12,8 +12,11 @@
    threads that this limit, not the library's pool, is what holds requests
    back. -f stays in the foreground; without it slowfs returns once mounted.
    --count says on standard error, at the end, how many requests it served,
-   and when the first and the last of them began (seconds of the system's
-   clock), so that a run's time can be told apart from its start and end.
+   when the first and the last of them began (seconds of the system's
+   clock), so that a run's time can be told apart from its start and end,
+   and for how long its slots were held in all (each request from its slot
+   to its answer), so that the requests in flight on average between the
+   first and the last are that over the time between them.
    It ends when the file system is unmounted (umount MOUNTPOINT) or on
    SIGTERM or SIGINT.
 
@@ -50,6 +53,9 @@ static atomic_ulong served;
 /* When the first and the last request began, in µs of the system's clock. */
 static atomic_ullong first_micros;
 static atomic_ullong last_micros;
+/* The slots' time held, in µs, and when this thread's request took its slot. */
+static atomic_ullong held_micros;
+static _Thread_local unsigned long long slot_taken;
 
 static unsigned long long now_micros(void)
 {
@@ -65,13 +71,15 @@ static void begin(void)
         ;
     if (atomic_fetch_add_explicit(&served, 1, memory_order_relaxed) == 0)
         atomic_store_explicit(&first_micros, now_micros(), memory_order_relaxed);
-    atomic_store_explicit(&last_micros, now_micros(), memory_order_relaxed);
+    slot_taken = now_micros();
+    atomic_store_explicit(&last_micros, slot_taken, memory_order_relaxed);
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &delay, NULL) == EINTR)
         ;
 }
 
 static int end(int result)
 {
+    atomic_fetch_add_explicit(&held_micros, now_micros() - slot_taken, memory_order_relaxed);
     sem_post(&slots);
     return result;
 }
@@ -314,9 +322,12 @@ int main(int argc, char* argv[])
     if (count) {
         unsigned long long first = atomic_load(&first_micros);
         unsigned long long last = atomic_load(&last_micros);
+        unsigned long long held = atomic_load(&held_micros);
         fprintf(stderr,
-            "slowfs: %lu requests served, the first at %llu.%06llu s, the last at %llu.%06llu s\n",
-            atomic_load(&served), first / 1000000, first % 1000000, last / 1000000, last % 1000000);
+            "slowfs: %lu requests served, the first at %llu.%06llu s, the last at %llu.%06llu s, "
+            "slots held for %llu.%06llu s\n",
+            atomic_load(&served), first / 1000000, first % 1000000, last / 1000000, last % 1000000,
+            held / 1000000, held % 1000000);
     }
     return status;
 }

@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: MIT
 # One client machine of the simulation: a mount namespace of its own, in
 # which slowfs mirrors SOURCE at MOUNT (the same path in every namespace),
-# and COMMAND runs there; its status is this script's. At the end slowfs
-# appends to the file COUNTS its count of requests and when the first and
-# the last began (its --count line).
+# and COMMAND runs there; its status is this script's. Once mounted, it
+# appends to the file COUNTS when ("rank.sh: mounted at SECONDS s", of the
+# system's clock); at the end slowfs appends its count of requests, when the
+# first and the last began and how long its slots were held (its --count
+# line).
 #
 #   rank.sh SLOWFS DELAY AT_ONCE SOURCE MOUNT COUNTS COMMAND...
 exec unshare --mount --propagation private sh -c '
@@ -18,6 +20,7 @@ exec unshare --mount --propagation private sh -c '
         kill -0 "$daemon" 2>/dev/null || exit 125
         sleep 0.005
     done
+    echo "rank.sh: mounted at $(date +%s.%6N) s" >>"$counts"
     status=0
     "$@" || status=$?
     umount "$mount"

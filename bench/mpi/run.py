@@ -11,9 +11,10 @@ slowfs at the same path, all of them mirroring one tree on the local disk
 every request waits BENCH_MPI_DELAY_US (1000) µs and each mount serves at most
 BENCH_MPI_AT_ONCE (16) at once, as a client's share of the servers would (its
 slots). Each mount is a device of its own, with the tree's inode numbers.
-Nothing is cached: each run mounts afresh. Each client's slowfs says how
-many requests it served and when the first and the last began, which give
-the requests per path and where a run's time went (where_time_went). The commands: tuskel on one
+Nothing is cached: each run mounts afresh. Each client's rank.sh says when
+its mount was ready, and its slowfs how many requests it served, when the
+first and the last began and how long its slots were held, which give the
+requests per path and where a run's time went (where_time_went). The commands: tuskel on one
 such mount, and tuskel-mpi on 1, 2, 4, 8 and 16 ranks (BENCH_MPI_RANKS), one
 client each, started by mpirun on this machine. What it does not simulate:
 the servers themselves (the tree is served from the local disk and its cache,
@@ -78,24 +79,34 @@ def run_once(argv):
     return time.monotonic() - start, (done.stdout, done.stderr, done.returncode)
 
 
-COUNT_LINE = re.compile(r"slowfs: (\d+) requests served, the first at ([0-9.]+) s, the last at ([0-9.]+) s")
+COUNT_LINE = re.compile(r"slowfs: (\d+) requests served, the first at ([0-9.]+) s, the last at ([0-9.]+) s, "
+                        r"slots held for ([0-9.]+) s")
+MOUNTED_LINE = re.compile(r"rank\.sh: mounted at ([0-9.]+) s")
 
 
-def where_time_went(counts, began, ended, paths):
-    """From the clients' slowfs lines of one run (COUNTS): the requests per
-    path, and in seconds the wait before a client's first request (the
-    start of mpirun and MPI), a client's idle end (from its last request
-    to the last of any client's: nothing left for it) and the rest after
-    the last request (the end of MPI and mpirun); medians over the clients."""
+def where_time_went(counts, began, ended, paths, delay_s):
+    """From the clients' lines of one run (COUNTS, rank.sh's and slowfs's):
+    the requests per path; in seconds the wait until a client's mount was
+    ready (mpirun starting it, and the mount) and until its first request
+    (MPI starting too, and the first work handed to it); the requests a
+    client had in flight on average from its first request to the end of
+    its last (its slots held over that time); a client's idle end (from its
+    last request to the last of any client's: nothing left for it) and the
+    rest after the last request (the end of MPI and mpirun); medians over
+    the clients."""
     with open(counts) as f:
-        found = [COUNT_LINE.match(line) for line in f]
-    found = [(int(m.group(1)), float(m.group(2)), float(m.group(3))) for m in found if m]
+        lines = f.readlines()
+    found = [COUNT_LINE.match(line) for line in lines]
+    found = [(int(m.group(1)), float(m.group(2)), float(m.group(3)), float(m.group(4))) for m in found if m]
+    mounted = [float(m.group(1)) for m in (MOUNTED_LINE.match(line) for line in lines) if m]
     if not found:
         return None
-    last = max(end for _, _, end in found)
-    return {"requests_per_path": sum(n for n, _, _ in found) / paths,
-            "start_s": statistics.median(first - began for _, first, _ in found),
-            "idle_end_s": statistics.median(last - end for _, _, end in found),
+    last = max(end for _, _, end, _ in found)
+    return {"requests_per_path": sum(n for n, _, _, _ in found) / paths,
+            "mounted_s": statistics.median(at - began for at in mounted) if mounted else 0.0,
+            "start_s": statistics.median(first - began for _, first, _, _ in found),
+            "in_flight": statistics.median(held / (end + delay_s - first) for _, first, end, held in found),
+            "idle_end_s": statistics.median(last - end for _, _, end, _ in found),
             "after_last_s": ended - last}
 
 
@@ -126,7 +137,7 @@ def plot(rows, png, data, serial_s):
     subprocess.run(["gnuplot"], input="\n".join(script) + "\n", text=True, check=True)
 
 
-def in_turns(commands, runs, label, counts=None, paths=None):
+def in_turns(commands, runs, label, counts=None, paths=None, delay_s=0.0):
     """Runs the commands in turns, one round to warm up and `runs` counted;
     their wall times by name. Every outcome must be the first's. With
     `counts`, the file the clients' slowfs lines go to: also where each
@@ -141,16 +152,17 @@ def in_turns(commands, runs, label, counts=None, paths=None):
                 open(counts, "w").close()
             began = time.time()
             wall, outcome = run_once(argv)
-            went = where_time_went(counts, began, time.time(), paths) if counts else None
+            went = where_time_went(counts, began, time.time(), paths, delay_s) if counts else None
             if reference is None:
                 reference = outcome
             if outcome != reference:
                 sys.exit(f"{label}: {name} gave another report than tuskel (status {outcome[2]}): "
                          f"{outcome[1][-2000:].decode(errors='replace')}")
             print(f"  round {round_number}: {name}: {wall:.2f} s"
-                  + (f", {went['requests_per_path']:.3f} requests a path, start {went['start_s']:.2f} s, "
-                     f"idle at the end {went['idle_end_s']:.2f} s, after the last request "
-                     f"{went['after_last_s']:.2f} s" if went else ""), flush=True)
+                  + (f", {went['requests_per_path']:.3f} requests a path, mounted {went['mounted_s']:.2f} s, "
+                     f"start {went['start_s']:.2f} s, {went['in_flight']:.1f} in flight, idle at the end "
+                     f"{went['idle_end_s']:.2f} s, after the last request {went['after_last_s']:.2f} s"
+                     if went else ""), flush=True)
             if round_number > 0:
                 samples[name].append(wall)
                 if went:
@@ -234,10 +246,10 @@ def main():
                          + client([tuskel_mpi, mount])))
     print(f"mpi: {paths:,} paths in {directories:,} directories, {len(commands)} commands, {runs} rounds",
           flush=True)
-    samples, spent = in_turns(commands, runs, "mpi", counts, paths)
+    samples, spent = in_turns(commands, runs, "mpi", counts, paths, delay_us / 1e6)
     rows = [{"command": name, "ranks": n, "wall_s": quartiles(samples[name])} for name, n, _ in commands]
     for row in rows:
-        for key in ("requests_per_path", "start_s", "idle_end_s", "after_last_s"):
+        for key in ("requests_per_path", "mounted_s", "start_s", "in_flight", "idle_end_s", "after_last_s"):
             if spent[row["command"]]:
                 row[key] = quartiles([went[key] for went in spent[row["command"]]])
     one = next((r for r in rows if r["ranks"] == 1), None)
@@ -267,20 +279,25 @@ def main():
             lines += ["", f"Target: {n} ranks at most {target} times 1 rank's wall time: {ratio:.2f}, {verdict}."]
     lines += ["", f"tuskel on one mount: {serial:.2f} s.", "", "![wall time by ranks](mpi.png)"]
     lines += ["", "## Where the time goes", "",
-              "From each client's slowfs (its --count line): the requests all clients served over the paths; "
-              "the wait from the run's start to a client's first request (mpirun and MPI starting); a client's "
-              "idle end, from its last request to the last of any client (nothing left for it to walk); and "
-              "the time from the last request of all to the run's end (MPI and mpirun ending). Medians over "
-              "the rounds (quartiles); the start and the idle end are each a median over the clients first.", "",
-              "| command | requests per path | start, s | idle end, s | after the last request, s |",
-              "|---|---:|---:|---:|---:|"]
+              "From each client's slowfs (its --count line) and rank.sh: the requests all clients served over "
+              "the paths; the wait from the run's start until a client's mount was ready (mpirun starting it, "
+              "and the mount) and until its first request (MPI starting too, and the first work handed to it); "
+              f"the requests a client had in flight on average from its first request to the end of its last "
+              f"(at most {at_once}); a client's idle end, from its last request to the last of any client "
+              "(nothing left for it to walk); and the time from the last request of all to the run's end (MPI "
+              "and mpirun ending). Medians over the rounds (quartiles); all but the requests per path and the "
+              "time after the last request are each a median over the clients first.", "",
+              "| command | requests per path | mounted, s | start, s | in flight | idle end, s "
+              "| after the last request, s |",
+              "|---|---:|---:|---:|---:|---:|---:|"]
 
     def cell(q, digits):
         return f"{q['median']:.{digits}f} ({q['low']:.{digits}f}–{q['high']:.{digits}f})"
 
     for row in (row for row in rows if "start_s" in row):
-        lines.append(f"| {row['command']} | {cell(row['requests_per_path'], 3)} | {cell(row['start_s'], 2)} | "
-                     f"{cell(row['idle_end_s'], 2)} | {cell(row['after_last_s'], 2)} |")
+        lines.append(f"| {row['command']} | {cell(row['requests_per_path'], 3)} | {cell(row['mounted_s'], 2)} | "
+                     f"{cell(row['start_s'], 2)} | {cell(row['in_flight'], 1)} | {cell(row['idle_end_s'], 2)} | "
+                     f"{cell(row['after_last_s'], 2)} |")
     depth_rows, depth_ratio = [], None
     if depth > 0:
         depth_rows, depth_ratio = depth_series(work, tuskel, tuskel_mpi, machine_script, depth, depth_runs)
