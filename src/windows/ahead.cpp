@@ -73,6 +73,7 @@ struct Slot {
     Slot* next{};
     WIN32_FIND_DATAW found{};  // as the search gave it
     bool planned{};            // there are calls to make ahead
+    bool open_ahead{};         // a file may be opened ahead (below)
     long read_offset{};        // the read to make once a file is open
     DWORD read_size{};         // 0 for none
 
@@ -139,7 +140,11 @@ Scanning* entering = nullptr;
 // The entry delivered last, while the walk may still ask about it.
 Slot* at_hand = nullptr;
 
-// The read the probes make, once one has made it.
+// The read the probes make, once one has made it. Until then no file is
+// opened ahead: one opened before the read is known could not be read and
+// closed there, and would stay open until the walk gets to it, as many as
+// the entries read ahead meanwhile.
+bool probe_known = false;
 long probe_offset = 0;
 DWORD probe_size = 0;
 
@@ -178,7 +183,10 @@ void make_calls(Job* job)
             search_let_go();
         return;
     }
-    // What has no status is probed, as the walk probes it.
+    // What has no status is probed, as the walk probes it; before any
+    // probe has read, by the walk itself.
+    if (!slot->open_ahead)
+        return;
     slot->opened = true;
     slot->handle = CreateFileW(
         slot->path, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -278,6 +286,7 @@ bool visited(const WIN32_FIND_DATAW& found)
 // by the directory's path and the listed name, as the slot does.
 void plan(const Scanning* scanning, Slot* slot)
 {
+    slot->open_ahead = probe_known;
     slot->read_offset = probe_offset;
     slot->read_size = probe_size;
     const wchar_t* name = slot->found.cFileName;
@@ -652,6 +661,7 @@ HANDLE open_again(const Slot* slot)
 
 void probe_read(long position, DWORD bytes)
 {
+    probe_known = true;
     probe_offset = position;
     probe_size = bytes <= MOST_READ_AHEAD ? bytes : 0;
 }

@@ -27,10 +27,12 @@ walk_watched() {
 }
 
 # Walks ./w with TUSKEL_JOBS=$1, the most handles the program held at once
-# in ./count; fails unless it printed nothing.
+# in ./count; fails unless it printed nothing. With $2, the first open of a
+# file on a worker takes $2 ms longer.
 walk_counted() {
     rm -f count
-    wine_run out err env COUNT_HANDLES=count TUSKEL_JOBS="$1" timeout 120 wine "$TUSKEL_COUNT_HANDLES" w
+    wine_run out err env COUNT_HANDLES=count COUNT_HANDLES_PAUSE="${2:-}" TUSKEL_JOBS="$1" timeout 120 \
+        wine "$TUSKEL_COUNT_HANDLES" w
     same_bytes out /dev/null
     same_bytes err /dev/null
 }
@@ -105,13 +107,17 @@ walk_peak() {
     walk_counted 1
     serial=$(cat count)
     [ "$serial" -le 4 ]
-    for jobs in 2 64; do
-        walk_counted "$jobs"
+    # With few jobs and many; and with many while the walk waits for a
+    # worker's slow open, as on a loaded machine, before its first probe
+    # has read: files read ahead meanwhile are not held open for it.
+    for setting in "2" "64" "64 1000"; do
+        read -r jobs pause <<<"$setting"
+        walk_counted "$jobs" "$pause"
         held=$(cat count)
         # Ahead: at most 64 searches more, and a handle for each worker's
         # call in progress; and more than the serial walk, or nothing went
         # ahead.
-        [ "$held" -le $((serial + 64 + jobs)) ] || { echo "TUSKEL_JOBS=$jobs: $held handles"; false; }
+        [ "$held" -le $((serial + 64 + jobs)) ] || { echo "TUSKEL_JOBS=$jobs ${pause:+(paused)}: $held handles"; false; }
         [ "$held" -gt "$serial" ] || { echo "TUSKEL_JOBS=$jobs: nothing held ahead"; false; }
     done
 }

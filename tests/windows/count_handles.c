@@ -3,8 +3,11 @@
    CreateFileW, FindFirstFileExW, CloseHandle and FindClose, to count the
    handles of files, directories and searches that the program holds at
    once, on all its threads: COUNT_HANDLES=FILE gets the most it held, as
-   a number, when the program exits. As in fail_find_next.c, the program
-   calls each function through the pointer that its import names. */
+   a number, when the program exits. COUNT_HANDLES_PAUSE=MS makes the first
+   open of a file for reading on a thread other than the walk's take that
+   much longer, as a worker's call may on a loaded machine. As in
+   fail_find_next.c, the program calls each function through the pointer
+   that its import names. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -18,6 +21,13 @@ typedef BOOL(WINAPI *close_handle)(HANDLE);
 static SRWLOCK lock = SRWLOCK_INIT;
 static HANDLE held[MOST_HELD];
 static long holding, most, overflowed;
+
+/* The thread that runs the program's start, which walks. */
+static DWORD main_thread;
+__attribute__((constructor)) static void note_main_thread(void)
+{
+    main_thread = GetCurrentThreadId();
+}
 
 static void *real(const char *name)
 {
@@ -76,6 +86,11 @@ static HANDLE WINAPI counted_create_file(LPCWSTR name, DWORD access, DWORD share
     static create_file call;
     if (call == NULL)
         call = (create_file)real("CreateFileW");
+    static LONG paused;
+    const char *pause = getenv("COUNT_HANDLES_PAUSE");
+    if (pause != NULL && *pause != '\0' && (access & GENERIC_READ) != 0 && GetCurrentThreadId() != main_thread
+        && InterlockedExchange(&paused, 1) == 0)
+        Sleep((DWORD)atol(pause));
     HANDLE handle = call(name, access, share, security, disposition, flags, template_file);
     const DWORD error = GetLastError();
     taken(handle);
