@@ -28,7 +28,8 @@ import subprocess
 import sys
 import time
 
-import run
+sys.dont_write_bytecode = True  # no __pycache__ left in bench/ by the import below
+import run  # noqa: E402
 
 # The calls a walk makes, by number, on x86-64; elsewhere numbers are shown.
 X86_64_CALLS = {0: "read", 1: "write", 3: "close", 5: "fstat", 17: "pread64", 187: "readahead",
