@@ -6,15 +6,23 @@
 # A prefix must belong to the user running wine, so each user gets their own,
 # in the build tree. As root, a second one belongs to nobody (for the tests
 # that need permissions to count); it lives under /tmp, which nobody can
-# reach, and is named after the first.
+# reach, and is named after the first. It outlives the build tree that named
+# it (over a gigabyte each), so a start removes those whose build tree has
+# gone: the home of each says which prefix named it.
 set -euo pipefail
 
 action=$1
 prefix=$2
 export WINEDEBUG=-all LC_ALL=C.UTF-8
 
+NOBODY_HOMES=/tmp/tuskel-wine-nobody-
+
+home_of() {
+    echo "$NOBODY_HOMES$(printf %s "$1" | cksum | cut -d' ' -f1)"
+}
+
 nobody_prefix() {
-    echo "/tmp/tuskel-wine-nobody-$(printf %s "$prefix" | cksum | cut -d' ' -f1)/prefix"
+    echo "$(home_of "$prefix")/prefix"
 }
 
 as_nobody() {
@@ -59,10 +67,27 @@ stop_one() {
     [ ! -d "$WINEPREFIX" ] || as_owner wineserver -k </dev/null >/dev/null 2>&1 || :
 }
 
+# Removes the homes of nobody's prefixes whose build tree has gone. A home
+# counts as ours only where the prefix it names is the one its name comes
+# from; one without that record is left alone.
+remove_orphans() {
+    local home named
+    for home in "$NOBODY_HOMES"*; do
+        [ -d "$home" ] && [ ! -L "$home" ] && [ "$(stat -c %u "$home")" = 65534 ] || continue
+        [ -f "$home/named-by" ] && [ ! -L "$home/named-by" ] || continue
+        named=$(cat "$home/named-by")
+        [ "$(home_of "$named")" = "$home" ] && [ ! -e "$named" ] || continue
+        echo "removing $home: its build tree has gone"
+        OWNER=nobody stop_one "$home/prefix"
+        rm -rf "$home"
+    done
+}
+
 case $action in
 start)
     start_one "$prefix"
     if [ "$(id -u)" = 0 ]; then
+        remove_orphans
         home=$(dirname "$(nobody_prefix)")
         if [ ! -d "$home" ]; then
             mkdir -m 700 "$home"
@@ -70,6 +95,8 @@ start)
         fi
         # Refuse a place that someone else made for us.
         [ "$(stat -c %u "$home")" = 65534 ] && [ ! -L "$home" ]
+        # Made only where nothing is (set -C: not through a link nobody left).
+        [ -e "$home/named-by" ] || (set -C && printf %s "$prefix" >"$home/named-by")
         OWNER=nobody start_one "$(nobody_prefix)"
     fi
     ;;
