@@ -334,6 +334,23 @@ MAKE
     every_rank_within_16_mib 4
 }
 
+# Runs its arguments with tree/ mounted at fs/ by slowfs, afresh: every
+# lookup and status query a request, each part of a path looked up again,
+# 0.2 ms each; the requests served in the file requests.
+on_fresh_mount() {
+    "$SLOWFS" -f --count --delay 200 tree fs 2>served &
+    HELD=$!
+    until awk -v mount="$SCRATCH/fs" '$5 == mount { found = 1 } END { exit !found }' /proc/self/mountinfo; do
+        kill -0 "$HELD" || return 1
+        sleep 0.01
+    done
+    "$@"
+    umount fs
+    wait "$HELD"
+    HELD=
+    sed -n 's/^slowfs: \([0-9]*\) requests served.*/\1/p' served >requests
+}
+
 @test "a hand-over costs a file system that asks its server about every part of a path no lookup a level: its requests counted" {
     [ "$(id -u)" = 0 ] || skip "mounting FUSE here needs root"
     [ -c /dev/fuse ] || skip "no /dev/fuse"
@@ -352,20 +369,6 @@ MAKE
     mkdir fs
     FUSE_MOUNTED=$SCRATCH/fs
     bottom=fs$(printf '/l%.0s' $(seq 40))
-    # Runs its arguments on a fresh mount; the requests served in requests.
-    on_fresh_mount() {
-        "$SLOWFS" -f --count --delay 200 tree fs 2>served &
-        HELD=$!
-        until awk -v mount="$SCRATCH/fs" '$5 == mount { found = 1 } END { exit !found }' /proc/self/mountinfo; do
-            kill -0 "$HELD" || return 1
-            sleep 0.01
-        done
-        "$@"
-        umount fs
-        wait "$HELD"
-        HELD=
-        sed -n 's/^slowfs: \([0-9]*\) requests served.*/\1/p' served >requests
-    }
     TUSKEL_JOBS=1 on_fresh_mount "$TUSKEL" "$bottom" >expected
     serial=$(cat requests)
     status=0
@@ -382,4 +385,41 @@ MAKE
     # own where its walk ahead had opened it when it was handed away. A rank:
     # the way down to its first directory's parent, and to the argument.
     [ "$(cat requests)" -le $((serial + 5 * units + 4 * 2 * (40 + 4))) ]
+}
+
+@test "a chain handed down from rank to rank costs each rank its levels once, not the way from the top at every hand-over: its requests counted" {
+    [ "$(id -u)" = 0 ] || skip "mounting FUSE here needs root"
+    [ -c /dev/fuse ] || skip "no /dev/fuse"
+    # A chain 120 levels deep with 6 files a level, through slowfs: its only
+    # directory at each level is the work a rank hands over, ever deeper. A
+    # rank that opened the parent of each directory handed to it by its
+    # whole path would ask about every level above it each time (some 60 a
+    # hand-over on average); one that opens it below the last it held asks
+    # about each level once.
+    python3 - <<'MAKE'
+import os
+d = "tree/chain"
+for level in range(120):
+    d = os.path.join(d, "d")
+    os.makedirs(d)
+    for f in range(6):
+        open(f"{d}/f{f}", "w").close()
+MAKE
+    mkdir fs
+    FUSE_MOUNTED=$SCRATCH/fs
+    TUSKEL_JOBS=1 on_fresh_mount "$TUSKEL" fs/chain >expected
+    serial=$(cat requests)
+    status=0
+    TUSKEL_JOBS=1 TUSKEL_MPI_COUNTS=1 on_fresh_mount "$MPIRUN" -q --oversubscribe -n 4 -x TUSKEL_JOBS \
+        -x TUSKEL_MPI_COUNTS "$TUSKEL_MPI" fs/chain >out 2>err || status=$?
+    cat err
+    [ "$status" -eq 0 ]
+    same_bytes out expected
+    units=$(awk '/^tuskel-mpi: rank [0-9]+ walked/ { handed += $8 } END { print handed + 0 }' err)
+    echo "tuskel: $serial requests; tuskel-mpi: $(cat requests) requests, $units directories handed"
+    [ "$units" -ge 12 ]
+    # A directory handed over: as in the test before. A rank: the way down
+    # the chain to the deepest parent it held, twice over (a lookup and a
+    # status query a level), and to the argument.
+    [ "$(cat requests)" -le $((serial + 5 * units + 4 * 2 * (120 + 4))) ]
 }

@@ -25,7 +25,9 @@ Then the depth series (none with BENCH_MPI_DEPTH 0): a chain of directories BENC
 with 30 files a level, in an ext4 image kept in WORK, which every rank
 mounts in a mount namespace of its own (MACHINE, tests/machine.sh) through a
 loop device of its own, so that each has its own device numbers; warm,
-TUSKEL_JOBS=1: tuskel on one mount, and tuskel-mpi on 1 and 4 ranks.
+TUSKEL_JOBS=1: tuskel on one mount, and tuskel-mpi on 1 and 4 ranks; and
+tuskel-mpi on 1 and 4 ranks on one file of the chain, where nothing is
+handed over: MPI's own start and end, in rounds of their own.
 
 Every command runs once to warm the local disk's cache, then
 BENCH_MPI_RUNS (3) rounds (BENCH_MPI_DEPTH_RUNS (11) in the depth series)
@@ -203,18 +205,23 @@ def depth_series(work, tuskel, tuskel_mpi, machine_script, depth, runs):
         on_machines = [machine_script, mount, ":".join(devices)]
         target = os.path.join(mount, "chain")
         commands = [("tuskel, TUSKEL_JOBS=1", 0, ["env", "TUSKEL_JOBS=1"] + on_machines[:2] + [devices[0], tuskel, target])]
-        for n in (1, 4):
-            commands.append((f"tuskel-mpi, {n} rank{'s' if n > 1 else ''}, TUSKEL_JOBS=1", n,
-                             ["env", "TUSKEL_JOBS=1", "mpirun", "-q", "--oversubscribe", "--allow-run-as-root",
-                              "-x", "TUSKEL_JOBS", "-n", str(n)] + on_machines + [tuskel_mpi, target]))
+        # The same on one file of the chain: MPI's own start and end, and the
+        # mounts, which no hand-over changes.
+        for what, path in (("", target), (", one file", os.path.join(target, "d", "file00"))):
+            for n in (1, 4):
+                commands.append((f"tuskel-mpi, {n} rank{'s' if n > 1 else ''}, TUSKEL_JOBS=1{what}", n,
+                                 ["env", "TUSKEL_JOBS=1", "mpirun", "-q", "--oversubscribe", "--allow-run-as-root",
+                                  "-x", "TUSKEL_JOBS", "-n", str(n)] + on_machines + [tuskel_mpi, path]))
         print(f"depth: a chain {depth} deep, {len(commands)} commands, {runs} rounds", flush=True)
-        samples = in_turns(commands, runs, "depth")
+        samples = in_turns(commands[:3], runs, "depth")
+        samples.update(in_turns(commands[3:], runs, "depth, one file"))
     finally:
         for device in devices:
             subprocess.run(["losetup", "-d", device], check=False)
     rows = [{"command": name, "ranks": n, "wall_s": quartiles(samples[name])} for name, n, _ in commands]
     ratios = [four / one for one, four in zip(samples[commands[1][0]], samples[commands[2][0]])]
-    return rows, quartiles(ratios)
+    start = [four / one for one, four in zip(samples[commands[3][0]], samples[commands[4][0]])]
+    return rows, quartiles(ratios), quartiles(start)
 
 
 def main():
@@ -298,9 +305,10 @@ def main():
         lines.append(f"| {row['command']} | {cell(row['requests_per_path'], 3)} | {cell(row['mounted_s'], 2)} | "
                      f"{cell(row['start_s'], 2)} | {cell(row['in_flight'], 1)} | {cell(row['idle_end_s'], 2)} | "
                      f"{cell(row['after_last_s'], 2)} |")
-    depth_rows, depth_ratio = [], None
+    depth_rows, depth_ratio, start_ratio = [], None, None
     if depth > 0:
-        depth_rows, depth_ratio = depth_series(work, tuskel, tuskel_mpi, machine_script, depth, depth_runs)
+        depth_rows, depth_ratio, start_ratio = depth_series(work, tuskel, tuskel_mpi, machine_script, depth,
+                                                            depth_runs)
         verdict = "met" if depth_ratio["median"] <= DEPTH_TARGET else \
             f"missed by {depth_ratio['median'] / DEPTH_TARGET:.2f} times"
         lines += ["", "## A hand-over at any depth", "",
@@ -314,7 +322,9 @@ def main():
             lines.append(f"| {row['command']} | {w['median']:.2f} ({w['low']:.2f}–{w['high']:.2f}) |")
         lines += ["", f"Target: 4 ranks at most {DEPTH_TARGET} times 1 rank's wall time (median of the rounds' "
                   f"ratios): {depth_ratio['median']:.2f} ({depth_ratio['low']:.2f}–{depth_ratio['high']:.2f}), "
-                  f"{verdict}."]
+                  f"{verdict}. On one file of the chain, where nothing is handed over, 4 ranks take "
+                  f"{start_ratio['median']:.2f} ({start_ratio['low']:.2f}–{start_ratio['high']:.2f}) times 1 "
+                  "rank's wall time: MPI's own start and end, and the mounts."]
     load = os.getloadavg()
     lines[2] += f" Load average at the end: {load[0]:.1f}, {load[1]:.1f}, {load[2]:.1f} (1, 5, 15 minutes)."
     with open(os.path.join(results, "mpi.md"), "w") as f:
@@ -322,6 +332,7 @@ def main():
     with open(os.path.join(results, "mpi.json"), "w") as f:
         json.dump({"paths": paths, "directories": directories, "delay_us": delay_us, "at_once": at_once,
                    "rows": rows, "depth": depth, "depth_rows": depth_rows, "depth_ratio": depth_ratio,
+                   "start_ratio": start_ratio,
                    "load_average": load}, f, indent=1)
     plot(rows, os.path.join(results, "mpi.png"), os.path.join(results, "mpi.dat"), serial)
     print("\n".join(lines))

@@ -41,8 +41,12 @@
 // must be the directory of that inode, and the directory it was taken from
 // opened, which must be likewise; a directory established so for an
 // earlier unit is not asked for again, as the serial walk kept it open
-// meanwhile. The loop check then gives the serial walk's outcome
-// wherever the same tree is seen at the same paths. Where such a directory
+// meanwhile, and the directory a later unit was taken from is opened
+// relative to the one held when it lies below it with no link on the way,
+// so that a chain handed down from rank to rank costs a rank each level
+// once, not the whole way at every hand-over. The loop check then gives
+// the serial walk's outcome wherever the same tree is seen at the same
+// paths. Where such a directory
 // is no longer there, or is another, the tree changed during the walk: said
 // on standard error, the report called incomplete, and the directory
 // walked as its path now names it, without the identities that could not
@@ -304,15 +308,15 @@ bool outer_here(
 // `volume` unless that is UINT64_MAX: held open by the host, so that the
 // unit is looked up in it by its name, as the walk that listed it did, and
 // its siblings handed after it too, at no further call.
-bool parent_here(const char* path, std::uint32_t length, std::uint64_t volume, std::uint64_t file,
-    char* part, host::Identity* own)
+bool parent_here(const char* path, std::uint32_t length, bool through_link, std::uint64_t volume,
+    std::uint64_t file, char* part, host::Identity* own)
 {
     std::memcpy(part, path, length);
     part[length] = '\0';
     // A directory that cannot be opened may still be one: then it is
     // asked after, and the unit looked up by its path.
-    const bool found
-        = host::hold_handed_parent(path, length, own) || host::identify_directory(part, own);
+    const bool found = host::hold_handed_parent(path, length, through_link, own)
+        || host::identify_directory(part, own);
     if (found && own->file == file && (volume == UINT64_MAX || own->volume == volume))
         return true;
     host::let_go_of_handed_parent();
@@ -324,8 +328,8 @@ bool parent_here(const char* path, std::uint32_t length, std::uint64_t volume, s
 // was taken from opened (outer_here, parent_here). Where one fails, it is
 // said, and the identities of that device, or that directory's, are left
 // out.
-void in_own_numbers(
-    const char* path, host::Identity* identities, std::uint32_t* lengths, std::size_t* count)
+void in_own_numbers(const char* path, bool through_link, host::Identity* identities,
+    std::uint32_t* lengths, std::size_t* count)
 {
     // The giver's devices and what they are here; and the parts of a path.
     auto* giver = static_cast<std::uint64_t*>(std::malloc(*count * sizeof(std::uint64_t) + 1));
@@ -344,9 +348,9 @@ void in_own_numbers(
         bool checked = false;
         if (device == devices) {
             host::Identity own{};
-            checked = parent
-                ? parent_here(path, lengths[i], UINT64_MAX, identities[i].file, part, &own)
-                : outer_here(path, lengths[i], identities[i].file, part, &own);
+            checked = parent ? parent_here(path, lengths[i], through_link, UINT64_MAX,
+                          identities[i].file, part, &own)
+                             : outer_here(path, lengths[i], identities[i].file, part, &own);
             parent_held = parent && checked;
             giver[devices] = identities[i].volume;
             // A device no directory here has: nothing is compared with it.
@@ -359,7 +363,8 @@ void in_own_numbers(
         // the outermost leaves it another, or gone.
         if (parent && !checked) {
             host::Identity own{};
-            if (!parent_here(path, lengths[i], here[device], identities[i].file, part, &own))
+            if (!parent_here(
+                    path, lengths[i], through_link, here[device], identities[i].file, part, &own))
                 continue;
             parent_held = true;
         }
@@ -410,7 +415,7 @@ void walk_work()
     begin_unit(header.unit);
     ++walked;
     std::size_t count = header.identity_count;
-    in_own_numbers(path, identities, lengths, &count);
+    in_own_numbers(path, header.through_link != 0, identities, lengths, &count);
     const host::sharing::Handed handed_here
         = {path, header.through_link != 0, identities, lengths, count};
     host::sharing::set_handed(&handed_here);

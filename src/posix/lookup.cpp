@@ -16,7 +16,9 @@
 // looked up by its name in its parent, held open here for it and for its
 // siblings handed after it, as the walk that listed them did; and its
 // status query opens it, for the opening that follows, as the walk that
-// listed it would have opened it, asking nothing else.
+// listed it would have opened it, asking nothing else. The parent of a
+// later one below the parent held is opened relative to it, where no link
+// is on the way: only the levels below it are looked up.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +74,21 @@ const char* name_in_held_parent(const char* path)
     return name;
 }
 
+// The rest of the first `length` bytes of path (in `copy`) below the parent
+// held, where that is above it; null otherwise. With no link on the way,
+// a lookup of the rest in the parent held finds what the whole path names,
+// at a step a level below it only: the levels above were established when
+// it was opened.
+const char* below_held(const char* copy, std::size_t length)
+{
+    if (held.fd < 0 || std::strncmp(copy, held.path, held.length) != 0)
+        return nullptr;
+    const std::size_t offset = name_offset(held.path, held.length);
+    if ((offset != held.length && copy[held.length] != '/') || offset >= length)
+        return nullptr;
+    return copy + offset;
+}
+
 }  // namespace
 
 void let_go_of_handed_parent()
@@ -103,20 +120,26 @@ int take_handed(const Lookup& lookup)
     return fd;
 }
 
-bool hold_handed_parent(const char* path, std::size_t length, Identity* identity)
+bool hold_handed_parent(const char* path, std::size_t length, bool through_link, Identity* identity)
 {
     if (held.fd >= 0 && held.length == length && std::strncmp(held.path, path, length) == 0) {
         close_handed();
         *identity = held.identity;
         return true;
     }
-    let_go_of_handed_parent();
     auto* copy = static_cast<char*>(std::malloc(length + 1));
-    if (copy == nullptr)
+    if (copy == nullptr) {
+        let_go_of_handed_parent();
         return false;
+    }
     std::memcpy(copy, path, length);
     copy[length] = '\0';
-    const int fd = within_limit(copy) ? open(copy, PARENT_FLAGS) : -1;
+    int fd = -1;
+    if (within_limit(copy)) {
+        const char* below = through_link ? nullptr : below_held(copy, length);
+        fd = below != nullptr ? openat(held.fd, below, PARENT_FLAGS) : open(copy, PARENT_FLAGS);
+    }
+    let_go_of_handed_parent();
     if (fd < 0 || !identify(fd, identity)) {
         if (fd >= 0)
             close(fd);

@@ -83,11 +83,15 @@ struct Lookup {
 // The directory that a directory handed to this walk by another was taken
 // from (sharing.h), held open as the walk that listed it had it: opened by
 // the first `length` bytes of `path`, unless it is held already, and its
-// identity. The handed directory is then looked up by its name in it,
-// unless the way to it passes through a link; so are its siblings handed
-// after it, at no further call. False, holding nothing, when it cannot be
-// opened.
-bool hold_handed_parent(const char* path, std::size_t length, Identity* identity);
+// identity. Where the way to it passes through no link (`through_link`
+// false) and it lies below the one held, it is opened relative to that one,
+// so that a rank taking ever deeper directories of a chain looks up only the
+// levels below the last it held. The handed directory is then looked up by
+// its name in it, unless the way to it passes through a link; so are its
+// siblings handed after it, at no further call. False, holding nothing,
+// when it cannot be opened.
+bool hold_handed_parent(
+    const char* path, std::size_t length, bool through_link, Identity* identity);
 // Holds none: the next directory handed over is looked up by its path.
 void let_go_of_handed_parent();
 // For the status query of the directory handed over, looked up in the
