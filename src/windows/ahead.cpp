@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The walk ahead on Windows: entries read ahead from the searches of the
 // directories the walk is in, innermost first, and from those of the
-// directories among their entries that it is to enter next, and their calls
-// made on workers; the walk's own calls answered from them.
+// directories below them that it is to enter, in the order it will enter
+// them, and their calls made on workers; the walk's own calls answered from
+// them.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,13 @@ constexpr std::size_t MOST_SLOTS = 1024;
 // How many of the walk's own directories, innermost first, the walk ahead
 // looks into: the entries beyond are far enough off.
 constexpr unsigned LEVELS_AHEAD = 8;
+
+// How many levels below each of those the walk ahead reads the entries of
+// the directories it will enter. Under a directory the walk is in, more
+// work waits than in its next subdirectories alone, and a directory's
+// entries can go ahead only once its own search is back: a frontier of one
+// level leaves the workers idle while the walk goes down a narrow tree.
+constexpr unsigned LEVELS_BELOW = 8;
 
 // The most searches of directories made ahead and held until the walk takes
 // them: each is a handle, and they would otherwise grow with a directory's
@@ -117,8 +125,8 @@ struct Scanning {
     bool first_taken;            // the owner's first entry is read
     char* own_path;              // the walker's path and the absolute one,
     wchar_t* own_absolute;       // held until the walk enters it
-    Scanning* enclosing;
-    const char* path;  // the walker's
+    Scanning* enclosing;         // or, until the walk enters it, the one it is in
+    const char* path;            // the walker's
     std::size_t path_length;
     std::size_t name_offset;
     const wchar_t* absolute;
@@ -321,14 +329,19 @@ Scanning* scanning_of(const NativeDirectory* directory)
     return nullptr;
 }
 
-// As many jobs again wait in the queue as there are workers, so that each
-// finds its next one there when it ends one; for the innermost directory,
-// whose entries the walk wants first, as many again, so that a directory
-// the walk has just entered does not wait for the work ahead in those
-// around it.
+// A few jobs wait in the queue beyond those the workers are making, so that
+// a worker that ends one finds its next there: a tenth as many as there are
+// workers, and for the innermost directory, whose entries the walk wants
+// first, half as many, so that a directory the walk has just entered does
+// not wait for the work ahead in those around it. The rest waits to be
+// handed in until then, when what the walk wants next is known better:
+// a job queued early takes a worker's turn from one the walk wants sooner,
+// and the walk, finding its own still queued, makes it itself behind every
+// call in flight.
 bool room_in_flight(bool innermost_level)
 {
-    return jobs_in_flight() < (innermost_level ? 3 : 2) * jobs_wanted();
+    const unsigned wanted = jobs_wanted();
+    return jobs_in_flight() < wanted + (innermost_level ? wanted / 2 : wanted / 10) + 1;
 }
 
 // The next entry of the directory's search: that of the walk's listing once
@@ -398,20 +411,30 @@ void drop_scanning(Scanning* scanning)
     std::free(scanning);
 }
 
-// Whether the walk will list the directory of a slot read ahead when it
-// gets to it: it is to be visited and was found a directory, its
-// identity and search were had, and it is none of the directories open
-// now (which, or fewer, are open when the walk gets there), so no loop.
-bool will_list(const Slot* slot)
+// Whether the walk will list the directory of a slot read ahead in
+// `scanning` when it gets to it: it is to be visited and was found a
+// directory, its identity and search were had, and it is none of the
+// directories open now (which, or fewer, are open when the walk gets
+// there) nor of those it will have entered on its way there, so no loop.
+bool will_list(const Scanning* scanning, const Slot* slot)
 {
-    return slot->planned && done(&slot->job) && slot->searched && slot->identified
-        && slot->search != INVALID_HANDLE_VALUE && !passing_failure(slot->query_error)
-        && !identity_open(slot->identity);
+    if (!slot->planned || !done(&slot->job) || !slot->searched || !slot->identified
+        || slot->search == INVALID_HANDLE_VALUE || passing_failure(slot->query_error)
+        || identity_open(slot->identity))
+        return false;
+    for (const Scanning* on_the_way = scanning;
+         on_the_way != nullptr && on_the_way->directory == nullptr;
+         on_the_way = on_the_way->enclosing) {
+        const Identity& passed = on_the_way->owner->identity;
+        if (passed.volume == slot->identity.volume && passed.file == slot->identity.file)
+            return false;
+    }
+    return true;
 }
 
 // The directory of a slot read ahead in `outer`, ready to have its entries
 // read ahead, named as the walk will name them; null where storage is short.
-Scanning* scanning_into(const Scanning* outer, Slot* slot)
+Scanning* scanning_into(Scanning* outer, Slot* slot)
 {
     auto* scanning = static_cast<Scanning*>(std::malloc(sizeof(Scanning)));
     char utf8_name[3 * MAX_PATH];
@@ -440,26 +463,26 @@ Scanning* scanning_into(const Scanning* outer, Slot* slot)
     absolute[units] = L'\\';
     absolute[units + 1] = L'\0';
     *scanning
-        = {nullptr, slot, false, path, absolute, nullptr, path, length, name_offset(path, length),
+        = {nullptr, slot, false, path, absolute, outer, path, length, name_offset(path, length),
             absolute, units + 1, nullptr, nullptr, nullptr, nullptr, false, 0};
     return scanning;
 }
 
 // Reads ahead the entries of the directories among those the directory
-// has read ahead that the walk will enter, in the walk's order; false once
-// no more may be handed in.
-bool go_ahead_below(const Scanning* scanning)
+// has read ahead that the walk will enter, and of theirs in turn, `levels`
+// deep, in the walk's order; false once no more may be handed in.
+bool go_ahead_below(Scanning* scanning, unsigned levels)
 {
     for (Slot* slot = scanning->first; slot != nullptr && slot != scanning->unhanded;
          slot = slot->next) {
         if (slot->inner == nullptr) {
-            if (!will_list(slot))
+            if (!will_list(scanning, slot))
                 continue;
             slot->inner = scanning_into(scanning, slot);
             if (slot->inner == nullptr)
                 return false;
         }
-        if (!go_ahead_in(slot->inner))
+        if (!go_ahead_in(slot->inner) || (levels > 1 && !go_ahead_below(slot->inner, levels - 1)))
             return false;
     }
     return true;
@@ -480,7 +503,7 @@ void top_up()
     }
     Scanning* scanning = innermost;
     for (unsigned level = 0; scanning != nullptr && level < LEVELS_AHEAD; ++level) {
-        if (!go_ahead_in(scanning) || !go_ahead_below(scanning))
+        if (!go_ahead_in(scanning) || !go_ahead_below(scanning, LEVELS_BELOW))
             break;
         scanning = scanning->enclosing;
     }

@@ -81,6 +81,27 @@ walk_peak() {
     done
 }
 
+@test "the walk ahead goes into no loop below the directories it is in" {
+    # Each t/dN holds a file and e, whose entry back names t/dN again: a
+    # loop, which the walk cuts at back, two levels below t, where the walk
+    # ahead reads entries while the walk is still in t or in another dN.
+    for i in $(seq 40); do
+        mkdir -p "t/d$i/e" && marked "t/d$i/f" F && ln -s .. "t/d$i/e/back"
+    done
+    walk_watched 1 t
+    for file in out err; do mv "$file" "serial.$file"; done
+    sort bytes >serial.bytes && mv opens serial.opens
+    [ ! -s serial.out ] && [ "$(grep -c -x F serial.bytes)" -eq 40 ]
+    # Ahead: nothing opened through a loop, which the serial walk never
+    # opens below.
+    for jobs in 8 64; do
+        walk_watched "$jobs" t || { echo "TUSKEL_JOBS=$jobs: status $?"; false; }
+        same_bytes out serial.out && same_bytes err serial.err
+        sort bytes >sorted && same_bytes sorted serial.bytes
+        same_bytes opens serial.opens || { echo "TUSKEL_JOBS=$jobs: other opens"; false; }
+    done
+}
+
 @test "a read that fails ahead is said as the walk says it, in the walk's place" {
     mkdir -p d/sub
     marked d/a A && marked d/b B && marked d/c C && marked d/sub/b S && marked d/z Z
