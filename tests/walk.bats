@@ -339,7 +339,12 @@ if pid == 0:
         os.dup2(out, 1)
         os.dup2(out, 2)
         os.execv(sys.argv[1], [sys.argv[1], "tty"])
-    os.setpgid(job, job)
+    # Both sides set the group so that neither order races; once the job
+    # has exec'd the kernel refuses this with EACCES, its own call made.
+    try:
+        os.setpgid(job, job)
+    except PermissionError:
+        pass
     _, status = os.waitpid(job, os.WUNTRACED)
     if os.WIFSTOPPED(status):
         print("stopped by", signal.Signals(os.WSTOPSIG(status)).name, flush=True)
