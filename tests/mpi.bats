@@ -351,6 +351,24 @@ on_fresh_mount() {
     sed -n 's/^slowfs: \([0-9]*\) requests served.*/\1/p' served >requests
 }
 
+# Walks $1 on a fresh slowfs mount with tuskel and then with tuskel-mpi at 4
+# ranks (TUSKEL_JOBS=1 both) and checks that the reports are the same. Sets
+# serial and ranks (the requests each walk made) and units (the directories
+# handed over).
+serially_and_at_4_ranks() {
+    TUSKEL_JOBS=1 on_fresh_mount "$TUSKEL" "$1" >expected
+    serial=$(cat requests)
+    local status=0
+    TUSKEL_JOBS=1 TUSKEL_MPI_COUNTS=1 on_fresh_mount "$MPIRUN" -q --oversubscribe -n 4 -x TUSKEL_JOBS \
+        -x TUSKEL_MPI_COUNTS "$TUSKEL_MPI" "$1" >out 2>err || status=$?
+    cat err
+    [ "$status" -eq 0 ]
+    same_bytes out expected
+    ranks=$(cat requests)
+    units=$(awk '/^tuskel-mpi: rank [0-9]+ walked/ { handed += $8 } END { print handed + 0 }' err)
+    echo "tuskel: $serial requests; tuskel-mpi: $ranks requests, $units directories handed"
+}
+
 @test "a hand-over costs a file system that asks its server about every part of a path no lookup a level: its requests counted" {
     [ "$(id -u)" = 0 ] || skip "mounting FUSE here needs root"
     [ -c /dev/fuse ] || skip "no /dev/fuse"
@@ -369,22 +387,13 @@ MAKE
     mkdir fs
     FUSE_MOUNTED=$SCRATCH/fs
     bottom=fs$(printf '/l%.0s' $(seq 40))
-    TUSKEL_JOBS=1 on_fresh_mount "$TUSKEL" "$bottom" >expected
-    serial=$(cat requests)
-    status=0
-    TUSKEL_JOBS=1 TUSKEL_MPI_COUNTS=1 on_fresh_mount "$MPIRUN" -q --oversubscribe -n 4 -x TUSKEL_JOBS \
-        -x TUSKEL_MPI_COUNTS "$TUSKEL_MPI" "$bottom" >out 2>err || status=$?
-    cat err
-    [ "$status" -eq 0 ]
-    same_bytes out expected
-    units=$(awk '/^tuskel-mpi: rank [0-9]+ walked/ { handed += $8 } END { print handed + 0 }' err)
-    echo "tuskel: $serial requests; tuskel-mpi: $(cat requests) requests, $units directories handed"
+    serially_and_at_4_ranks "$bottom"
     [ "$units" -ge 8 ]
     # A directory handed over: its lookup, status and listing as the serial
     # walk's, and a lookup, a status query, an opening and a listing of its
     # own where its walk ahead had opened it when it was handed away. A rank:
     # the way down to its first directory's parent, and to the argument.
-    [ "$(cat requests)" -le $((serial + 5 * units + 4 * 2 * (40 + 4))) ]
+    [ "$ranks" -le $((serial + 5 * units + 4 * 2 * (40 + 4))) ]
 }
 
 @test "a chain handed down from rank to rank costs each rank its levels once, not the way from the top at every hand-over: its requests counted" {
@@ -407,19 +416,10 @@ for level in range(120):
 MAKE
     mkdir fs
     FUSE_MOUNTED=$SCRATCH/fs
-    TUSKEL_JOBS=1 on_fresh_mount "$TUSKEL" fs/chain >expected
-    serial=$(cat requests)
-    status=0
-    TUSKEL_JOBS=1 TUSKEL_MPI_COUNTS=1 on_fresh_mount "$MPIRUN" -q --oversubscribe -n 4 -x TUSKEL_JOBS \
-        -x TUSKEL_MPI_COUNTS "$TUSKEL_MPI" fs/chain >out 2>err || status=$?
-    cat err
-    [ "$status" -eq 0 ]
-    same_bytes out expected
-    units=$(awk '/^tuskel-mpi: rank [0-9]+ walked/ { handed += $8 } END { print handed + 0 }' err)
-    echo "tuskel: $serial requests; tuskel-mpi: $(cat requests) requests, $units directories handed"
+    serially_and_at_4_ranks fs/chain
     [ "$units" -ge 12 ]
     # A directory handed over: as in the test before. A rank: the way down
     # the chain to the deepest parent it held, twice over (a lookup and a
     # status query a level), and to the argument.
-    [ "$(cat requests)" -le $((serial + 5 * units + 4 * 2 * (120 + 4))) ]
+    [ "$ranks" -le $((serial + 5 * units + 4 * 2 * (120 + 4))) ]
 }
