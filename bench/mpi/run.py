@@ -123,18 +123,21 @@ def plot(rows, png, data, serial_s):
             if row["ranks"]:
                 w = row["wall_s"]
                 f.write(f"{row['ranks']} {w['median']} {w['low']} {w['high']}\n")
-    one = next(r["wall_s"]["median"] for r in rows if r["ranks"] == 1)
+    # Without a run on 1 rank (BENCH_MPI_RANKS), no line is drawn from it.
+    one = next((r["wall_s"]["median"] for r in rows if r["ranks"] == 1), None)
     most = max(r["ranks"] for r in rows if r["ranks"])
+    curves = [f"'{data}' using 1:2:3:4 with yerrorlines lw 3 pt 7 title 'tuskel-mpi'"]
+    if one is not None:
+        curves += [f"{one}/x with lines dt 2 lw 1.5 title 'linear from 1 rank'",
+                   f"{one}*{TARGETS[8]} with lines dt 3 lw 1.5 title 'target at 8 ranks: {TARGETS[8]} x 1 rank'"]
+    curves.append(f"{serial_s} with lines lw 1.5 title 'tuskel, one client'")
     script = [
         "set terminal pngcairo noenhanced size 900,600 font 'sans,11'", "set encoding utf8", f"set output '{png}'",
         "set title 'Simulated clients: slowfs (1 ms a request, 16 at once) in a mount namespace a rank'",
         "set logscale xy 2", "set grid", "set key top right box",
         "set xlabel 'ranks (one client each)'", "set ylabel 'wall time, s (median; bars: quartiles)'",
         f"set xrange [0.8:{most * 1.25}]", f"set xtics ({', '.join(str(r['ranks']) for r in rows if r['ranks'])})",
-        f"plot '{data}' using 1:2:3:4 with yerrorlines lw 3 pt 7 title 'tuskel-mpi', "
-        f"{one}/x with lines dt 2 lw 1.5 title 'linear from 1 rank', "
-        f"{one}*{TARGETS[8]} with lines dt 3 lw 1.5 title 'target at 8 ranks: {TARGETS[8]} x 1 rank', "
-        f"{serial_s} with lines lw 1.5 title 'tuskel, one client'",
+        "plot " + ", ".join(curves),
     ]
     subprocess.run(["gnuplot"], input="\n".join(script) + "\n", text=True, check=True)
 
