@@ -395,7 +395,8 @@ for i in range(3000):
     mount -o loop,ro image mnt || skip "a loop device cannot be mounted here"
     "$TUSKEL" mnt/t >whole 2>whole_err
     umount mnt
-    [ -s whole ] && [ ! -s whole_err ]
+    [ -s whole ]
+    [ ! -s whole_err ]
     # The image served through FUSE with that block failing, and a new loop
     # device and a new mount on it, so no cache holds the block; the file is
     # served for direct I/O, so no cache ever does.

@@ -190,7 +190,8 @@ for i in range(3000):
     umount t/mnt
     directory_block=$(debugfs -R 'blocks /dir' image 2>/dev/null | awk '{ print $11 }')
     bad_block=$(debugfs -R "bmap /t/a/bad $((1234 / 4096))" image 2>/dev/null)
-    [ -n "$directory_block" ] && [ "$bad_block" -gt 0 ]
+    [ -n "$directory_block" ]
+    [ "$bad_block" -gt 0 ]
     mkdir fuse
     FUSE_MOUNTED=$SCRATCH/fuse
     "$FAILING_FILE" image "$((bad_block * 4096))-$((bad_block * 4096 + 4095)),$((directory_block * 4096))-$((directory_block * 4096 + 4095))" fuse 3>&- ||
@@ -207,7 +208,8 @@ for i in range(3000):
     mkdir t && ln -s nowhere t/x
     status=0
     TUSKEL_JOBS=4x "$TUSKEL" t >expected 2>expected_err || status=$?
-    [ "$status" -eq 2 ] && [ ! -s expected ]
+    [ "$status" -eq 2 ]
+    [ ! -s expected ]
     for ranks in 1 4; do
         status=0
         TUSKEL_JOBS=4x "$MPIRUN" -q --oversubscribe -n "$ranks" "$TUSKEL_MPI" t >out 2>err || status=$?
@@ -294,7 +296,8 @@ signal_a_slow_walk() {
     loop_tree t/loops
     "$TUSKEL" t/loops >expected
     signal_a_slow_walk 2 0 't/loops"' USR1
-    [ -n "$signalled" ] && [ "$status" -eq 0 ]
+    [ -n "$signalled" ]
+    [ "$status" -eq 0 ]
     same_bytes out expected
     [ "$(wc -l <err)" -eq 1 ]
     grep -Eq '^tuskel: [0-9,]+ paths, [0-9,]+ files, [0-9,]+ directories, [0-9,]+ reported, [0-9]+s; at t/loops/' err
@@ -330,7 +333,8 @@ MAKE
     # most 64 KiB on their way once rank 0 has said it is behind, each of
     # which may grow the block it is put in by a step of 64 KiB: what is held
     # is counted in blocks, not in bytes of output.
-    [ -n "$held" ] && [ "$held" -le $(((8 << 20) + 3 * 4 * 2 * (64 << 10))) ]
+    [ -n "$held" ]
+    [ "$held" -le $(((8 << 20) + 3 * 4 * 2 * (64 << 10))) ]
     every_rank_within_16_mib 4
 }
 

@@ -36,7 +36,9 @@ mpi_run() {
         # shellcheck disable=SC2086 # the arguments are words
         mpi_run "$ranks" "$TUSKEL_MPI" $arguments
         cat err
-        [ "$status" -eq 0 ] && [ ! -s out ] && [ ! -s err ]
+        [ "$status" -eq 0 ]
+        [ ! -s out ]
+        [ ! -s err ]
         same_bytes "$file" expected
     done <<'CASES'
 1 report -o report t
@@ -75,7 +77,8 @@ CASES
             [ ! -s out ]
             [ "$(sed -n 1p err)" = "$first_line" ]
             if [ "$expected_status" -eq 2 ]; then
-                [ "$(sed -n 2p err)" = "$usage" ] && [ "$(wc -l <err)" -eq 2 ]
+                [ "$(sed -n 2p err)" = "$usage" ]
+                [ "$(wc -l <err)" -eq 2 ]
             else
                 [ "$(wc -l <err)" -eq 1 ]
             fi

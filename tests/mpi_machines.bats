@@ -123,7 +123,8 @@ same_as_serial() {
     local tree ranks
     for tree in loops chain; do
         serial_walk "m/$tree"
-        [ "$expected_status" -eq 0 ] && [ -s expected ]
+        [ "$expected_status" -eq 0 ]
+        [ -s expected ]
         for TUSKEL_JOBS in "" 1; do
             export TUSKEL_JOBS
             for ranks in 2 4 8; do

@@ -69,12 +69,14 @@ walk_peak() {
     same_bytes serial.bytes expected
     [ "$(cat serial.threads)" -eq 1 ]
     ! grep -q hidden serial.opens
-    grep -q -x a/1 serial.opens && grep -q -x fifo serial.opens
+    grep -q -x a/1 serial.opens
+    grep -q -x fifo serial.opens
     # Ahead, with workers from the start and as chosen: the same, to the
     # byte, and with 8 the reads made on more threads than one.
     for jobs in 8 -; do
         walk_watched "$jobs" t || { echo "TUSKEL_JOBS=$jobs: status $?"; false; }
-        same_bytes out serial.out && same_bytes err serial.err
+        same_bytes out serial.out
+        same_bytes err serial.err
         sort bytes >sorted && same_bytes sorted serial.bytes
         same_bytes opens serial.opens
         [ "$jobs" != 8 ] || [ "$(cat threads)" -gt 1 ]
@@ -91,12 +93,14 @@ walk_peak() {
     walk_watched 1 t
     for file in out err; do mv "$file" "serial.$file"; done
     sort bytes >serial.bytes && mv opens serial.opens
-    [ ! -s serial.out ] && [ "$(grep -c -x F serial.bytes)" -eq 40 ]
+    [ ! -s serial.out ]
+    [ "$(grep -c -x F serial.bytes)" -eq 40 ]
     # Ahead: nothing opened through a loop, which the serial walk never
     # opens below.
     for jobs in 8 64; do
         walk_watched "$jobs" t || { echo "TUSKEL_JOBS=$jobs: status $?"; false; }
-        same_bytes out serial.out && same_bytes err serial.err
+        same_bytes out serial.out
+        same_bytes err serial.err
         sort bytes >sorted && same_bytes sorted serial.bytes
         same_bytes opens serial.opens || { echo "TUSKEL_JOBS=$jobs: other opens"; false; }
     done
@@ -144,7 +148,9 @@ walk_peak() {
         if [ "$jobs" = 1 ]; then
             printf 'Error reading directory %s\n' t/m t/k/m | sort >expected
             sort said.err >sorted && same_bytes sorted expected
-            [ "$(grep -c -x M read)" -eq 4 ] && [ "$(grep -c -x K read)" -eq 6 ] && [ "$(grep -c -x T read)" -eq 6 ]
+            [ "$(grep -c -x M read)" -eq 4 ]
+            [ "$(grep -c -x K read)" -eq 6 ]
+            [ "$(grep -c -x T read)" -eq 6 ]
             mv said.err serial.err && mv read serial.read
         else
             same_bytes said.err serial.err || { echo "TUSKEL_JOBS=$jobs: other errors"; false; }

@@ -96,7 +96,8 @@ CASES
     d=$(printf 'a%.0s' $(seq 200))/$(printf 'b%.0s' $(seq 56))
     e=$(printf 'a%.0s' $(seq 200))/$(printf 'c%.0s' $(seq 56))
     mkdir -p "$d/sub" "$e/x" "$e/yy" && marked "$d/f" L && touch "$d/sub/e?" && marked "$e/x/f" X && marked "$e/yy/f" Y
-    [ "${#d}" -eq 257 ] && [ "${#e}" -eq 257 ]
+    [ "${#d}" -eq 257 ]
+    [ "${#e}" -eq 257 ]
     # D stands for d, E for e; - for nothing.
     while read -r argument read reported; do
         argument=${argument//D/$d} && argument=${argument//E/$e}
@@ -121,7 +122,8 @@ CASES
     # counts what the system counts.
     u=$(printf '語%.0s' $(seq 50))
     mkdir -p "$u/$u" && marked "$u/$u/ab" U
-    [ "$(printf %s "$u/$u/ab" | wc -m)" -eq 104 ] && [ "$(printf %s "$u/$u/ab" | wc -c)" -eq 304 ]
+    [ "$(printf %s "$u/$u/ab" | wc -m)" -eq 104 ]
+    [ "$(printf %s "$u/$u/ab" | wc -c)" -eq 304 ]
     tuskel_reads "$u" "$u/$u/ab"
     printed
     printf '%s\n' U U >expected

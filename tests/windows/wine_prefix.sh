@@ -94,7 +94,10 @@ start)
             chown 65534:65534 "$home"
         fi
         # Refuse a place that someone else made for us.
-        [ "$(stat -c %u "$home")" = 65534 ] && [ ! -L "$home" ]
+        if [ "$(stat -c %u "$home")" != 65534 ] || [ -L "$home" ]; then
+            echo "$home is not nobody's own directory: not used" >&2
+            exit 1
+        fi
         # Made only where nothing is (set -C: not through a link nobody left).
         [ -e "$home/named-by" ] || (set -C && printf %s "$prefix" >"$home/named-by")
         OWNER=nobody start_one "$(nobody_prefix)"
