@@ -15,6 +15,22 @@ imported_symbols() {
     readelf --dyn-syms --wide "$TUSKEL" | awk '$7 == "UND" && $8 != "" { sub(/@.*/, "", $8); print $8 }'
 }
 
+# The directories binary $1 names for the dynamic linker to look in for its
+# libraries (its RPATH or RUNPATH), one a line.
+library_search_path() {
+    readelf --dynamic "$1" | sed -n 's/.*(R\(UN\)\{0,1\}PATH) *Library r[a-z]*path: \[\(.*\)\]$/\2/p' | tr ':' '\n'
+}
+
+@test "no library search path of the programs is taken from the directory they are started in" {
+    # An empty or relative entry is looked in from the current directory: a
+    # walk started in a tree would load a library planted there.
+    local binary
+    for binary in "$TUSKEL" ${TUSKEL_MPI:+"$TUSKEL_MPI"}; do
+        echo "$binary: $(library_search_path "$binary" | paste -s -d :)"
+        ! library_search_path "$binary" | grep -v -E '^(/|\$ORIGIN(/|$))' || false
+    done
+}
+
 @test "the program is position independent, bound at start, read-only after relocation, stack protected" {
     hardened_only
     readelf --file-header "$TUSKEL" | grep -q -E '^ *Type: +DYN '
