@@ -82,8 +82,9 @@ CASES
             else
                 [ "$(wc -l <err)" -eq 1 ]
             fi
-            # Nothing of t was looked at, by any rank.
-            ! grep -h '"t' trace.$ranks.*
+            # Nothing of t was looked at, by any rank, but as the file to
+            # write the report to where it was named so.
+            ! grep -h -E '"t(/[^"]*)?"' trace.$ranks.* | grep -v 'O_WRONLY|O_CREAT|O_TRUNC' || false
             rm -f trace.*
         done
     done <<'CASES'

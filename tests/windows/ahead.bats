@@ -68,7 +68,12 @@ walk_peak() {
     printf '%s\n' '' '' A A B B C C D D E E F F G G H H I I >expected
     same_bytes serial.bytes expected
     [ "$(cat serial.threads)" -eq 1 ]
-    ! grep -q hidden serial.opens
+    # Nothing hidden opened: neither the hidden file nor anything in the
+    # hidden directory, and the directory itself only once, by wine, which
+    # opens each directory it lists as an entry (a walk that searched it
+    # would open it again).
+    ! grep -x -e hidden -e 'hidden-dir/..*' serial.opens || { echo "the serial walk opened hidden entries"; false; }
+    [ "$(grep -c -x hidden-dir/ serial.opens)" -le 1 ]
     grep -q -x a/1 serial.opens
     grep -q -x fifo serial.opens
     # Ahead, with workers from the start and as chosen: the same, to the
