@@ -48,12 +48,13 @@ as_unprivileged() {
     "${AS_NOBODY[@]}" "$@"
 }
 
-# strace on a small fixture, given 10 seconds to end, with the leak checker
-# of a sanitizer build switched off, since it cannot work under ptrace.
-# Names come whole, bytes that are not printable in hexadecimal. Every
-# thread is traced, so each line begins with the thread's id.
+# strace on a small fixture, given 10 seconds to end (TRACE_SECONDS for a
+# larger one), with the leak checker of a sanitizer build switched off,
+# since it cannot work under ptrace. Names come whole, bytes that are not
+# printable in hexadecimal. Every thread is traced, so each line begins
+# with the thread's id.
 traced() {
-    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 10 strace -f -x -s 4096 "$@"
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout "${TRACE_SECONDS:-10}" strace -f -x -s 4096 "$@"
 }
 
 # The calls of a trace of a run without threads as strace shows them

@@ -318,6 +318,9 @@ for level in range(100):
     os.close(fd)
     fd = inner
 MAKE
+    # Traced, 12,000 entries take some 5 seconds on a quiet machine, and
+    # more than 10 with every suite running at once.
+    TRACE_SECONDS=60
     traced -o trace "$TUSKEL" w >out
     report_of w "" "" >expected
     same_bytes out expected
