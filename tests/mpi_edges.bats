@@ -84,7 +84,7 @@ CASES
             fi
             # Nothing of t was looked at, by any rank, but as the file to
             # write the report to where it was named so.
-            ! grep -h -E '"t(/[^"]*)?"' trace.$ranks.* | grep -v 'O_WRONLY|O_CREAT|O_TRUNC' || false
+            ! grep -h -E '"t(/[^"]*)?"' trace.$ranks.* | grep -v -F 'O_WRONLY|O_CREAT|O_TRUNC' || false
             rm -f trace.*
         done
     done <<'CASES'

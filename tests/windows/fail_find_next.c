@@ -7,8 +7,7 @@
    FAIL_FIND_NEXT_IN=NAME  with it, only the calls on the searches of
    directories named NAME count and fail, each search's own: its Nth
    call and every later one. FAIL_FIND_NEXT_SAID=FILE then gets a line
-   for every call that failed, saying whether the thread that made it
-   was the one that started the program ("walk") or another ("worker").
+   for every call that failed.
    The program calls the functions through the pointers that their
    imports name; defined here, they are used instead of the import
    library's. */
@@ -24,7 +23,6 @@ typedef HANDLE(WINAPI *find_first)(
 static long fail_at = -1;
 static const char *only_in;
 static const char *said;
-static DWORD walking_thread;
 static find_next real_next;
 static find_first real_first;
 
@@ -79,9 +77,14 @@ static HANDLE WINAPI watching_find_first(LPCWSTR pattern, FINDEX_INFO_LEVELS lev
 {
     set_up();
     const HANDLE search = real_first(pattern, level, found, operation, filter, flags);
-    if (only_in != NULL && search != INVALID_HANDLE_VALUE && in_named(pattern)) {
+    if (only_in != NULL && search != INVALID_HANDLE_VALUE) {
         AcquireSRWLockExclusive(&watched_lock);
-        if (watched_count < MOST_WATCHED) {
+        /* A handle closed is given again to a later search: what was
+           counted for it belongs to the search closed. */
+        for (int index = 0; index < watched_count; ++index)
+            if (watched[index].search == search)
+                watched[index] = watched[--watched_count];
+        if (in_named(pattern) && watched_count < MOST_WATCHED) {
             watched[watched_count].search = search;
             watched[watched_count].calls = 0;
             ++watched_count;
@@ -116,18 +119,12 @@ static BOOL WINAPI failing_find_next(HANDLE search, LPWIN32_FIND_DATAW found)
     if (said != NULL) {
         FILE *file = fopen(said, "a");
         if (file != NULL) {
-            fputs(GetCurrentThreadId() == walking_thread ? "walk\n" : "worker\n", file);
+            fputs("failed\n", file);
             fclose(file);
         }
     }
     SetLastError(ERROR_FILE_CORRUPT);
     return FALSE;
-}
-
-/* Before main, on the thread that runs it. */
-__attribute__((constructor)) static void note_walking_thread(void)
-{
-    walking_thread = GetCurrentThreadId();
 }
 
 #ifdef _WIN64
