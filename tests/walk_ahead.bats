@@ -381,7 +381,7 @@ walk_logged() {
     "$SLOWFS" -f --count --log "log-$1" --delay 1000 tree fs 2>"served-$1" &
     HELD=$!
     until awk -v mount="$SCRATCH/fs" '$5 == mount { found = 1 } END { exit !found }' /proc/self/mountinfo; do
-        kill -0 "$HELD"
+        kill -0 "$HELD" || return 1  # called on the left of ||, where errexit is off
         sleep 0.01
     done
     TUSKEL_JOBS=$1 timeout 60 bash -c 'echo $$ >"$1"; exec "$0" fs' "$TUSKEL" "pid-$1" >"out-$1" 2>"err-$1"
