@@ -4,7 +4,7 @@
    request it serves only after a set delay, serving at most a set number at
    once, as a server or a client's slots would.
 
-   slowfs [-f] [--count] [--delay MICROSECONDS] [--at-once N] SOURCE MOUNTPOINT
+   slowfs [-f] [--count] [--log FILE] [--delay MICROSECONDS] [--at-once N] SOURCE MOUNTPOINT
 
    --delay (default 1000): how long each request takes, counted from the
    moment a slot is free for it; --at-once (default 64): the most requests
@@ -35,6 +35,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <pthread.h>
 #include <semaphore.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -56,6 +57,11 @@ static atomic_ullong last_micros;
 /* The slots' time held, in µs, and when this thread's request took its slot. */
 static atomic_ullong held_micros;
 static _Thread_local unsigned long long slot_taken;
+/* With --log: where every request is written, and this thread's request. */
+static FILE* log_file;
+static pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
+static _Thread_local const char* request_kind;
+static _Thread_local const char* request_path;
 
 static unsigned long long now_micros(void)
 {
@@ -65,8 +71,10 @@ static unsigned long long now_micros(void)
 }
 
 /* A request's turn: a slot, then the delay. */
-static void begin(void)
+static void begin(const char* kind, const char* path)
 {
+    request_kind = kind;
+    request_path = path;
     while (sem_wait(&slots) != 0)
         ;
     if (atomic_fetch_add_explicit(&served, 1, memory_order_relaxed) == 0)
@@ -79,7 +87,14 @@ static void begin(void)
 
 static int end(int result)
 {
-    atomic_fetch_add_explicit(&held_micros, now_micros() - slot_taken, memory_order_relaxed);
+    const unsigned long long answered = now_micros();
+    atomic_fetch_add_explicit(&held_micros, answered - slot_taken, memory_order_relaxed);
+    if (log_file != NULL) {
+        pthread_mutex_lock(&log_lock);
+        fprintf(log_file, "%s %d %llu %llu %s\n", request_kind, (int)fuse_get_context()->pid,
+            slot_taken, answered, request_path != NULL ? request_path : "-");
+        pthread_mutex_unlock(&log_lock);
+    }
     sem_post(&slots);
     return result;
 }
@@ -119,13 +134,13 @@ static void* slow_init(struct fuse_conn_info* connection, struct fuse_config* co
 static int slow_getattr(const char* path, struct stat* status, struct fuse_file_info* file)
 {
     (void)file;
-    begin();
+    begin("getattr", path);
     return end(fstatat(source, below(path), status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : failed());
 }
 
 static int slow_readlink(const char* path, char* target, size_t size)
 {
-    begin();
+    begin("readlink", path);
     ssize_t length = readlinkat(source, below(path), target, size - 1);
     if (length < 0)
         return end(failed());
@@ -137,7 +152,7 @@ static int slow_open(const char* path, struct fuse_file_info* file)
 {
     if ((file->flags & O_ACCMODE) != O_RDONLY)
         return -EROFS;
-    begin();
+    begin("open", path);
     int fd = openat(source, below(path), file->flags & ~(O_CREAT | O_EXCL | O_TRUNC));
     if (fd < 0)
         return end(failed());
@@ -148,24 +163,21 @@ static int slow_open(const char* path, struct fuse_file_info* file)
 static int slow_read(
     const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* file)
 {
-    (void)path;
-    begin();
+    begin("read", path);
     ssize_t got = pread((int)file->fh, buffer, size, offset);
     return end(got < 0 ? failed() : (int)got);
 }
 
 static int slow_release(const char* path, struct fuse_file_info* file)
 {
-    (void)path;
-    begin();
+    begin("release", path);
     close((int)file->fh);
     return end(0);
 }
 
 static int slow_statfs(const char* path, struct statvfs* status)
 {
-    (void)path;
-    begin();
+    begin("statfs", path);
     return end(fstatvfs(source, status) == 0 ? 0 : failed());
 }
 
@@ -179,7 +191,7 @@ struct listing {
 
 static int slow_opendir(const char* path, struct fuse_file_info* file)
 {
-    begin();
+    begin("opendir", path);
     struct listing* listing = calloc(1, sizeof *listing);
     int fd = openat(source, below(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing == NULL || fd < 0 || (listing->stream = fdopendir(fd)) == NULL) {
@@ -196,10 +208,9 @@ static int slow_opendir(const char* path, struct fuse_file_info* file)
 static int slow_readdir(const char* path, void* reply, fuse_fill_dir_t fill, off_t offset,
     struct fuse_file_info* file, enum fuse_readdir_flags flags)
 {
-    (void)path;
     (void)flags;
     struct listing* listing = (struct listing*)(uintptr_t)file->fh;
-    begin();
+    begin("readdir", path);
     if (offset != listing->position) {
         seekdir(listing->stream, offset);
         listing->position = offset;
@@ -225,9 +236,8 @@ static int slow_readdir(const char* path, void* reply, fuse_fill_dir_t fill, off
 
 static int slow_releasedir(const char* path, struct fuse_file_info* file)
 {
-    (void)path;
     struct listing* listing = (struct listing*)(uintptr_t)file->fh;
-    begin();
+    begin("releasedir", path);
     closedir(listing->stream);
     free(listing);
     return end(0);
@@ -249,7 +259,8 @@ static const struct fuse_operations operations = {
 static int usage(const char* program)
 {
     fprintf(stderr,
-        "usage: %s [-f] [--count] [--delay MICROSECONDS] [--at-once N] SOURCE MOUNTPOINT\n",
+        "usage: %s [-f] [--count] [--log FILE] [--delay MICROSECONDS] [--at-once N] SOURCE "
+        "MOUNTPOINT\n",
         program);
     return 2;
 }
@@ -274,6 +285,12 @@ int main(int argc, char* argv[])
             foreground = 1;
         } else if (strcmp(argv[i], "--count") == 0) {
             count = 1;
+        } else if (strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
+            log_file = fopen(argv[++i], "w");
+            if (log_file == NULL) {
+                fprintf(stderr, "%s: %s: %s\n", argv[0], argv[i], strerror(errno));
+                return 1;
+            }
         } else if (strcmp(argv[i], "--delay") == 0 && i + 1 < argc
             && number(argv[i + 1], 0, 10000000, &value)) {
             delay.tv_sec = value / 1000000;
@@ -319,6 +336,10 @@ int main(int argc, char* argv[])
         fuse_unmount(fuse);
     }
     fuse_destroy(fuse);
+    if (log_file != NULL && fclose(log_file) != 0) {
+        perror(argv[0]);
+        status = 1;
+    }
     if (count) {
         unsigned long long first = atomic_load(&first_micros);
         unsigned long long last = atomic_load(&last_micros);

@@ -43,9 +43,11 @@ def commands(exe, settings):
 WINDOWS = [
     "Under wine every open and close of a file is a request to the wine server, one process that makes the "
     "system's open itself and answers one request at a time: while it waits 1 ms for each request of a path "
-    "to slowfs, every other thread's open waits behind it. Only the status queries, reads and directory "
-    "reads that wine makes inside the program's own process overlap, so under wine the walk ahead gains "
-    "a few times at most, however many threads make the calls.",
+    "to slowfs, every other thread's open waits behind it. Only the status queries and reads that wine "
+    "makes inside the program's own process overlap; its directory reads (a directory's listing and a "
+    "status query of every entry) follow one another, never two at once, and while one runs the server "
+    "makes its requests at well under half its pace. So under wine the walk ahead gains a few times at "
+    "most, however many threads make the calls.",
     "",
     "Real Windows has no such server. On an SMB share a status query is one round trip to the server "
     "(SMB2 compounds its CREATE, QUERY_INFO and CLOSE), the probe's open, read and close three more, a "

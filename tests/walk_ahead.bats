@@ -372,6 +372,59 @@ time.sleep(120)
     done
 }
 
+# Walks fs/, served by slowfs from tree/ afresh and logging every request
+# to log-$1, with TUSKEL_JOBS at $1; the walk's process id in pid-$1 and
+# the requests slowfs counted in served-$1.
+walk_logged() {
+    mkdir -p fs
+    FUSE_MOUNTED=$SCRATCH/fs
+    "$SLOWFS" -f --count --log "log-$1" --delay 1000 tree fs 2>"served-$1" &
+    HELD=$!
+    until awk -v mount="$SCRATCH/fs" '$5 == mount { found = 1 } END { exit !found }' /proc/self/mountinfo; do
+        kill -0 "$HELD" || return 1  # called on the left of ||, where errexit is off
+        sleep 0.01
+    done
+    TUSKEL_JOBS=$1 timeout 60 bash -c 'echo $$ >"$1"; exec "$0" fs' "$TUSKEL" "pid-$1" >"out-$1" 2>"err-$1"
+    umount fs
+    wait "$HELD"
+    HELD=
+    sed -n 's/^slowfs: \([0-9]*\) requests served.*/\1/p' "served-$1" >"count-$1"
+}
+
+# bats test_tags=mount_table
+@test "a slow file system's log of requests: the serial walk's all from its one thread, the walk ahead's from several at once, the same report" {
+    [ "$(id -u)" = 0 ] || skip "mounting with FUSE needs root here"
+    [ -c /dev/fuse ] || skip "no /dev/fuse"
+    mkdir -p tree/a tree/b/c
+    for file in tree/a/{1..12} tree/b/{1..12} tree/b/c/{1..12}; do printf '%02000d' 0 >"$file"; done
+    ln -s nowhere tree/b/gone
+    walk_logged 1 || skip "FUSE cannot mount here"
+    walk_logged 8
+    same_bytes out-1 out-8
+    same_bytes err-1 err-8
+    grep -qx 'Error opening fs/b/gone' out-1
+    python3 - <<'CHECK'
+import itertools
+kinds = {"getattr", "readlink", "open", "read", "release", "statfs", "opendir", "readdir", "releasedir"}
+def requests(jobs):
+    lines = open(f"log-{jobs}").read().splitlines()
+    assert len(lines) == int(open(f"count-{jobs}").read()), (jobs, len(lines))
+    made = []
+    for line in lines:
+        kind, thread, begun, answered, path = line.split(" ", 4)
+        assert kind in kinds and path.startswith("/") and int(begun) <= int(answered), line
+        made.append((kind, int(thread), int(begun), int(answered), path))
+    return made
+serial = requests(1)
+walker = int(open("pid-1").read())
+assert {thread for _, thread, _, _, _ in serial} == {walker}, "a serial request from another thread"
+assert sum(kind == "open" and path.startswith("/b/c/") for kind, _, _, _, path in serial) == 12
+ahead = requests(8)
+assert any(one[1] != other[1] and one[2] < other[3] and other[2] < one[3]
+           for one, other in itertools.combinations(ahead, 2)), "no two threads' requests at once"
+CHECK
+}
+
 # bats test_tags=mount_table
 @test "files whose bytes are not in memory: each read begun without waiting by a worker, then made once at 1234 by the walk, the serial walk's report" {
     [ "$(id -u)" = 0 ] || skip "mounting a file system image needs root"
