@@ -279,7 +279,8 @@ def main():
              f"{directories:,} directories, from bench/make_tree.py); slowfs answers every request after "
              f"{delay_us} µs and serves at most {at_once} at once per mount. The servers are not simulated "
              "(clients do not slow each other down), nor is a network between ranks (mpirun uses shared "
-             "memory on one machine). Every run mounts afresh, so nothing is cached; every report was "
+             "memory on one machine), and every rank is bound to the socket, all of the machine's cores, at any "
+             "number of ranks (MPIRUN in run.py). Every run mounts afresh, so nothing is cached; every report was "
              "tuskel's, byte for byte.", "",
              "| command | wall time, s (quartiles) | over 1 rank | µs per path |",
              "|---|---:|---:|---:|"]
