@@ -49,6 +49,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Wall time over 1 rank's, at most, by ranks.
 TARGETS = {8: 0.15, 16: 0.10}
 DEPTH_TARGET = 1.2  # the depth series: 4 ranks' wall time over 1 rank's, at most
+# mpirun, with every rank bound to the socket at any number of ranks: that
+# is mpirun's own choice from 3 ranks up to as many as there are cores; it
+# binds 1 or 2 ranks to one core each, which would leave a rank's walk
+# ahead one core, and leaves more ranks than cores unbound, where every
+# rank's MPI_Init took 0.7 s in place of 0.3 s (Open MPI 4.1 on 15 cores),
+# a cost of ranks sharing one machine's cores that separate clients do not
+# have.
+MPIRUN = ["mpirun", "-q", "--oversubscribe", "--allow-run-as-root", "--bind-to", "socket:overload-allowed"]
 
 
 def quartiles(values):
@@ -213,8 +221,7 @@ def depth_series(work, tuskel, tuskel_mpi, machine_script, depth, runs):
         for what, path in (("", target), (", one file", os.path.join(target, "d", "file00"))):
             for n in (1, 4):
                 commands.append((f"tuskel-mpi, {n} rank{'s' if n > 1 else ''}, TUSKEL_JOBS=1{what}", n,
-                                 ["env", "TUSKEL_JOBS=1", "mpirun", "-q", "--oversubscribe", "--allow-run-as-root",
-                                  "-x", "TUSKEL_JOBS", "-n", str(n)] + on_machines + [tuskel_mpi, path]))
+                                 ["env", "TUSKEL_JOBS=1"] + MPIRUN + ["-x", "TUSKEL_JOBS", "-n", str(n)] + on_machines + [tuskel_mpi, path]))
         print(f"depth: a chain {depth} deep, {len(commands)} commands, {runs} rounds", flush=True)
         samples = in_turns(commands[:3], runs, "depth")
         samples.update(in_turns(commands[3:], runs, "depth, one file"))
@@ -252,7 +259,7 @@ def main():
     commands = [("tuskel", 0, client([tuskel, mount]))]
     for n in ranks:
         commands.append((f"tuskel-mpi, {n} rank{'s' if n > 1 else ''}", n,
-                         ["mpirun", "-q", "--oversubscribe", "--allow-run-as-root", "-n", str(n)]
+                         MPIRUN + ["-n", str(n)]
                          + client([tuskel_mpi, mount])))
     print(f"mpi: {paths:,} paths in {directories:,} directories, {len(commands)} commands, {runs} rounds",
           flush=True)
@@ -272,7 +279,8 @@ def main():
              f"{directories:,} directories, from bench/make_tree.py); slowfs answers every request after "
              f"{delay_us} µs and serves at most {at_once} at once per mount. The servers are not simulated "
              "(clients do not slow each other down), nor is a network between ranks (mpirun uses shared "
-             "memory on one machine). Every run mounts afresh, so nothing is cached; every report was "
+             "memory on one machine), and every rank is bound to the socket, all of the machine's cores, at any "
+             "number of ranks (MPIRUN in run.py). Every run mounts afresh, so nothing is cached; every report was "
              "tuskel's, byte for byte.", "",
              "| command | wall time, s (quartiles) | over 1 rank | µs per path |",
              "|---|---:|---:|---:|"]
