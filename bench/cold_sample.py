@@ -14,7 +14,12 @@ and how many wait in the kernel for the device (states R and D in
 first) is in (/proc/PID/task/PID/syscall). It prints, per command, the
 wall time, the reads in flight (median and quartiles, and the share of
 samples with none), the mean threads running and waiting, and the shares of
-the walking thread's samples by call ("running" when it is on a CPU, in a call or not).
+the walking thread's samples by call ("running" when it is on a CPU, in a call or not). For the
+samples with no read in flight, it also reads where each thread sleeps in the
+kernel (/proc/PID/task/TID/wchan, "0" when it does not) and prints the
+walking thread's shares by call and sleep, the mean number of the other
+threads sleeping in each place, and how those samples fall over the run's
+tenths.
 
 The sampler takes a CPU of its own; its figures tell where the time goes,
 not how long a walk takes: that is bench/run's business. Example:
@@ -62,6 +67,22 @@ def thread_states(pid):
     return running, waiting
 
 
+def sleeps(pid):
+    """Where the walking thread sleeps in the kernel, and how many of the
+    other threads sleep in each place."""
+    with open(f"/proc/{pid}/task/{pid}/wchan") as f:
+        walking = f.read().strip()
+    others = collections.Counter()
+    for task in os.listdir(f"/proc/{pid}/task"):
+        if task != str(pid):
+            try:
+                with open(f"/proc/{pid}/task/{task}/wchan") as f:
+                    others[f.read().strip()] += 1
+            except OSError:
+                pass  # the thread ended between the listing and the read
+    return walking, others
+
+
 def sampled(argv, device):
     """One run of argv, sampled: its wall time and the samples."""
     argv, env = run.prepared(argv)
@@ -74,7 +95,9 @@ def sampled(argv, device):
             try:
                 with open(inflight) as f:
                     reads = int(f.read().split()[0])
-                samples.append((reads, *thread_states(child.pid), call_of(child.pid)))
+                call = call_of(child.pid)
+                idle = sleeps(child.pid) if reads == 0 else None
+                samples.append((reads, *thread_states(child.pid), call, idle))
             except (OSError, ValueError, IndexError):
                 pass  # the process ended between two reads of its files
             time.sleep(EVERY)
@@ -94,6 +117,18 @@ def report(name, wall, samples):
     print(f"  threads running {sum(s[1] for s in samples) / count:.1f}, waiting for the device "
           f"{sum(s[2] for s in samples) / count:.1f} (means)")
     print("  walking thread: " + ", ".join(f"{call} {n / count:.0%}" for call, n in calls.most_common(8)))
+    idle = [(number, s) for number, s in enumerate(samples) if s[0] == 0]
+    if idle:
+        walking = collections.Counter(f"{s[3]}/{s[4][0]}" for _, s in idle)
+        others = collections.Counter()
+        for _, s in idle:
+            others.update(s[4][1])
+        tenths = collections.Counter(10 * number // count for number, _ in idle)
+        print("  with none in flight, walking thread (call/sleep): "
+              + ", ".join(f"{where} {n / len(idle):.0%}" for where, n in walking.most_common(6)))
+        print("  with none in flight, other threads sleeping (mean): "
+              + ", ".join(f"{where} {n / len(idle):.1f}" for where, n in others.most_common(6)))
+        print("  samples with none in flight, by tenth of the run: " + " ".join(str(tenths[t]) for t in range(10)))
 
 
 def main():

@@ -150,6 +150,27 @@ std::size_t free_descriptors(std::size_t limit, std::size_t enough)
     return free;
 }
 
+// Makes the process's table of descriptors large enough for every number
+// below `highest` at once, by taking a copy of a descriptor at that number
+// or above and closing it. On Linux the table otherwise grows, doubling, as
+// the walk ahead takes descriptors, and once threads share it each growth
+// waits for a grace period of every CPU (expand_fdtable: synchronize_rcu),
+// while every open of the process waits for it: milliseconds each, with the
+// device idle. Grown before any worker starts, it costs a copy of the few
+// entries in use. Nothing is changed where no standard descriptor is open.
+void grow_descriptor_table(std::size_t highest)
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+        if (copy >= 0) {
+            close(copy);
+            return;
+        }
+        if (errno != EBADF)
+            return;
+    }
+}
+
 }  // namespace
 
 bool passing_failure(int error)
@@ -383,6 +404,13 @@ void set_descriptor_room()
     const std::size_t room = free > kept ? free - kept : 0;
     // Too few to be worth a pool: the walk stays in place.
     pool_size = room < FEWEST_SLOTS ? 0 : std::min(room, MOST_SLOTS);
+    // Once, at the start, before any worker: the numbers of those open now,
+    // the pool's and the spare ones, as descriptors are given lowest first.
+    static bool table_grown = false;
+    if (!table_grown && pool_size != 0 && may_go_ahead()) {
+        table_grown = true;
+        grow_descriptor_table(std::min(below - 1, below - free + pool_size + SPARE_DESCRIPTORS));
+    }
 }
 
 }  // namespace host
