@@ -317,6 +317,8 @@ int main(int argc, char* argv[])
     char* options[] = {argv[0], "-o", "ro,fsname=slowfs,subtype=slowfs", NULL};
     struct fuse_args args = FUSE_ARGS_INIT(3, options);
     struct fuse* fuse = fuse_new(&args, &operations, sizeof operations, NULL);
+    /* fuse_new copies the arguments it adds to into memory of their own. */
+    fuse_opt_free_args(&args);
     if (fuse == NULL)
         return 1;
     int status = 1;
