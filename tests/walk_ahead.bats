@@ -240,6 +240,32 @@ for d in range(width):
 MAKE
 }
 
+# bats test_tags=mount_table
+@test "the table of descriptors grown once at the start for the pool's needs, never toward a high limit, with and without /proc" {
+    [ "$(id -u)" = 0 ] || skip "hiding /proc needs root"
+    hard=$(ulimit -Hn)
+    [ "$hard" = unlimited ] || [ "$hard" -ge 10000 ] || skip "a hard limit of $hard is too low to tell"
+    make_wide_tree 40 10
+    TUSKEL_JOBS=1 "$TUSKEL" wide >out-1 2>err-1
+    # With /proc/self/fd, the walk ahead knows how many are open and takes
+    # one copy up to what its pool needs; without it, it cannot know, and
+    # takes none (before, it took one near the limit).
+    for proc in visible hidden; do
+        unshare -m --propagation private bash -c '
+            ulimit -Sn "$(ulimit -Hn)"
+            if [ "$1" = hidden ]; then mount -t tmpfs none /proc; fi
+            exec strace -f -qq -e trace=fcntl -o "trace-$1" env TUSKEL_JOBS=8 "$0" wide >"out-$1" 2>"err-$1"
+        ' "$TUSKEL" "$proc" 3>&-
+        same_bytes "out-$proc" out-1
+        same_bytes "err-$proc" err-1
+        grep -o 'F_DUPFD_CLOEXEC, [0-9]*' "trace-$proc" | awk '{ print $2 }' >"copies-$proc"
+        echo "/proc $proc: copies at $(tr '\n' ' ' <"copies-$proc")"
+        awk '$1 >= 4096 { exit 1 }' "copies-$proc"
+    done
+    [ "$(wc -l <copies-visible)" -eq 1 ]
+    [ ! -s copies-hidden ]
+}
+
 @test "with descriptors 60 to 2,299 of a limit of 2,300 held by the parent, 64 jobs get the serial walk's report" {
     # Only 57 descriptors are free: the walk ahead must take none of those
     # the walk needs, narrow tree or wide.

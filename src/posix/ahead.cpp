@@ -151,7 +151,7 @@ std::size_t free_descriptors(std::size_t limit, std::size_t enough)
 }
 
 // Makes the process's table of descriptors large enough for every number
-// below `highest` at once, by taking a copy of a descriptor at that number
+// up to `highest` at once, by taking a copy of a descriptor at that number
 // or above and closing it. On Linux the table otherwise grows, doubling, as
 // the walk ahead takes descriptors, and once threads share it each growth
 // waits for a grace period of every CPU (expand_fdtable: synchronize_rcu),
@@ -400,14 +400,18 @@ void set_descriptor_room()
     const std::size_t below = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX
         ? static_cast<std::size_t>(INT_MAX)
         : static_cast<std::size_t>(limit.rlim_cur);
-    const std::size_t free = free_descriptors(below, kept + MOST_SLOTS);
+    const std::size_t enough = kept + MOST_SLOTS;
+    const std::size_t free = free_descriptors(below, enough);
     const std::size_t room = free > kept ? free - kept : 0;
     // Too few to be worth a pool: the walk stays in place.
     pool_size = room < FEWEST_SLOTS ? 0 : std::min(room, MOST_SLOTS);
     // Once, at the start, before any worker: the numbers of those open now,
     // the pool's and the spare ones, as descriptors are given lowest first.
+    // A count that stopped at `enough` (the system lists no open
+    // descriptors) does not tell how many are open, and the limit may be
+    // far above what the pool needs: the table is then left to grow.
     static bool table_grown = false;
-    if (!table_grown && pool_size != 0 && may_go_ahead()) {
+    if (!table_grown && pool_size != 0 && free != enough && may_go_ahead()) {
         table_grown = true;
         grow_descriptor_table(std::min(below - 1, below - free + pool_size + SPARE_DESCRIPTORS));
     }
