@@ -243,6 +243,7 @@ MAKE
 # bats test_tags=mount_table
 @test "the table of descriptors grown once at the start for the pool's needs, never toward a high limit, with and without /proc" {
     [ "$(id -u)" = 0 ] || skip "hiding /proc needs root"
+    [ -z "$SANITIZED" ] || skip "a sanitizer's runtime needs /proc, and its leak check fails under strace"
     hard=$(ulimit -Hn)
     [ "$hard" = unlimited ] || [ "$hard" -ge 10000 ] || skip "a hard limit of $hard is too low to tell"
     make_wide_tree 40 10
