@@ -160,7 +160,18 @@ CASES
     release
     helper_said connected
     # The console is opened but never read; a read would wait for a key.
-    script -qec "timeout 20 wine '$TUSKEL' CON >out 2>err" /dev/null </dev/null >/dev/null
+    # Once in CI, in a great many runs, the program could not open the
+    # console of its pseudo-terminal ("Error opening CON" and nothing else);
+    # in several hundred runs here, loaded and not, it always could. So that
+    # outcome is taken for wine's console not being there yet: the run is
+    # made again, at most twice, and said. A program that never opens it
+    # still fails, and one that reads it is stopped by the timeout.
+    local try
+    for try in 1 2 3; do
+        script -qec "timeout 20 wine '$TUSKEL' CON >out 2>err" /dev/null </dev/null >/dev/null
+        [ "$try" -lt 3 ] && [ "$(cat out err)" = $'Error opening CON\r' ] || break
+        echo "# the console could not be opened (run $try); running again" >&3
+    done
     printed
 }
 
