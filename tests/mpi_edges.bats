@@ -191,17 +191,30 @@ MAKE
     mkdir -p t/top
     touch t/top/file
     for i in $(seq -w 1 40); do mkdir "t/top/d$i" && touch "t/top/d$i/file"; done
+    # The walk makes an open itself where no worker has begun it yet, and
+    # answers no one meanwhile; so on a starved machine rank 0 may hand
+    # everything at its listing's entries and nothing during a wait, with no
+    # fault (seen once in CI with fifteen suites at once; never here, loaded
+    # or not). Such a run is made again, at most twice, and said; every run
+    # must give the report.
     "$TUSKEL" t/top >expected
-    TUSKEL_JOBS=2 TUSKEL_MPI_COUNTS=1 mpi_run 2 -x TUSKEL_JOBS sh -c \
-        'if [ "$OMPI_COMM_WORLD_RANK" = 0 ]; then
-            exec strace -f -o /dev/null -P "$0/t/top" -e trace=openat \
-                -e inject=openat:delay_enter=500000 "$TUSKEL_MPI" t/top
+    local try
+    for try in 1 2 3; do
+        TUSKEL_JOBS=2 TUSKEL_MPI_COUNTS=1 mpi_run 2 -x TUSKEL_JOBS sh -c \
+            'if [ "$OMPI_COMM_WORLD_RANK" = 0 ]; then
+                exec strace -f -o /dev/null -P "$0/t/top" -e trace=openat \
+                    -e inject=openat:delay_enter=500000 "$TUSKEL_MPI" t/top
+            fi
+            exec "$TUSKEL_MPI" t/top' "$SCRATCH"
+        cat err
+        [ "$status" -eq 0 ]
+        same_bytes out expected
+        if grep -Eq '^tuskel-mpi: rank 0 walked [0-9]+ units, handed [0-9]+ away, [1-9][0-9]* of them while' err; then
+            return 0
         fi
-        exec "$TUSKEL_MPI" t/top' "$SCRATCH"
-    cat err
-    [ "$status" -eq 0 ]
-    same_bytes out expected
-    grep -Eq '^tuskel-mpi: rank 0 walked [0-9]+ units, handed [0-9]+ away, [1-9][0-9]* of them while' err
+        echo "# run $try: rank 0 handed nothing while its walk waited" >&3
+    done
+    false
 }
 
 @test "a rank killed as the job starts: the run is said to be incomplete, with a status other than 0" {
