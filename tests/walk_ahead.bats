@@ -246,6 +246,9 @@ MAKE
     [ -z "$SANITIZED" ] || skip "a sanitizer's runtime needs /proc, and its leak check fails under strace"
     hard=$(ulimit -Hn)
     [ "$hard" = unlimited ] || [ "$hard" -ge 10000 ] || skip "a hard limit of $hard is too low to tell"
+    # /proc is hidden in a mount namespace of the test's own, which a root
+    # that is no mount point (a chroot) cannot have.
+    unshare -m --propagation private true 2>/dev/null || skip "no mount namespace of our own here"
     make_wide_tree 40 10
     TUSKEL_JOBS=1 "$TUSKEL" wide >out-1 2>err-1
     # With /proc/self/fd, the walk ahead knows how many are open and takes
