@@ -21,7 +21,6 @@ with it, not machines: the ratio to the first command is the change's own.
 """
 import os
 import statistics
-import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ left in bench/ by the import below
@@ -36,14 +35,9 @@ def main():
     if len(sys.argv) < 5 or os.geteuid() != 0:
         sys.exit("usage (as root): cold_builds.py WORK FILES ROUNDS NAME=COMMAND...")
     work, files, rounds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    commands = [(word.split("=", 1)[0], word.split("=", 1)[1].split()) for word in sys.argv[4:]]
+    commands = run.named_commands(sys.argv[4:])
     os.makedirs(work, exist_ok=True)
-    mount = run.LoopMount(work, files)
-    try:
-        tree = os.path.join(mount.mount_point, "tree")
-        out = subprocess.run([sys.executable, os.path.join(run.HERE, "make_tree.py"), str(files), str(run.SEED),
-                              tree], check=True, capture_output=True, text=True).stdout
-        directories, paths = run.census_of(out)
+    with run.cold_tree(work, files) as (mount, tree, directories, paths):
         print(f"{paths:,} paths in {directories:,} directories on {mount.device}; load average "
               f"{os.getloadavg()[0]:.1f}", flush=True)
         jobs = [(name, argv + [tree]) for name, argv in commands]
@@ -76,8 +70,6 @@ def main():
                   f"CPU {run.spread(ratios(cpus[name], cpus[first]))}; "
                   f"over fio {run.spread(run.quartiles(over_fio))}; "
                   f"device reads per path {statistics.median(reads[name]) / paths:.2f}", flush=True)
-    finally:
-        mount.close()
 
 
 if __name__ == "__main__":

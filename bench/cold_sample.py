@@ -135,21 +135,14 @@ def main():
     if len(sys.argv) < 4 or os.geteuid() != 0:
         sys.exit("usage (as root): cold_sample.py WORK FILES NAME=COMMAND...")
     work, files = sys.argv[1], int(sys.argv[2])
-    commands = [(word.split("=", 1)[0], word.split("=", 1)[1].split()) for word in sys.argv[3:]]
+    commands = run.named_commands(sys.argv[3:])
     os.makedirs(work, exist_ok=True)
-    mount = run.LoopMount(work, files)
-    try:
-        tree = os.path.join(mount.mount_point, "tree")
-        out = subprocess.run([sys.executable, os.path.join(run.HERE, "make_tree.py"), str(files), str(run.SEED),
-                              tree], check=True, capture_output=True, text=True).stdout
-        directories, paths = run.census_of(out)
+    with run.cold_tree(work, files) as (mount, tree, directories, paths):
         print(f"{paths:,} paths in {directories:,} directories on {mount.device}; load average "
               f"{os.getloadavg()[0]:.1f}", flush=True)
         for name, argv in commands:
             mount.remount()
             report(name, *sampled(argv + [tree], mount.device))
-    finally:
-        mount.close()
 
 
 if __name__ == "__main__":

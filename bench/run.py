@@ -30,6 +30,7 @@ statistics. Parts:
 Results go to BENCH_RESULTS (default bench/results): results.md, with the
 targets stated as met or missed, results.json and time-per-file.png.
 """
+import contextlib
 import json
 import math
 import os
@@ -375,6 +376,28 @@ class LoopMount:
         os.remove(self.image)
 
 
+@contextlib.contextmanager
+def cold_tree(work, files):
+    """The seeded tree of `files` files in an image of its own on a loop
+    device with direct I/O in work: (mount, tree, directories, paths); the
+    image is removed afterwards."""
+    mount = LoopMount(work, files)
+    try:
+        tree = os.path.join(mount.mount_point, "tree")
+        out = subprocess.run([sys.executable, os.path.join(HERE, "make_tree.py"), str(files), str(SEED), tree],
+                             check=True, capture_output=True, text=True).stdout
+        directories, paths = census_of(out)
+        yield mount, tree, directories, paths
+    finally:
+        mount.close()
+
+
+def named_commands(words):
+    """[(name, argv)] from NAME=COMMAND words, the command split at spaces
+    (its own leading NAME=VALUE words set its environment: prepared)."""
+    return [(word.split("=", 1)[0], word.split("=", 1)[1].split()) for word in words]
+
+
 def fio_limit(device, depth, seconds, engines=("io_uring", "libaio"), threads=1):
     """fio's rate of 4 KiB random reads with direct I/O on device at a queue
     depth (in each of its threads), over the whole device, after a second's
@@ -551,12 +574,7 @@ def cold_part(programs, work, sizes, runs, fio_seconds):
     fio's rate on each tree's device."""
     rows, limits = [], []
     for files in sizes:
-        mount = LoopMount(work, files)
-        try:
-            tree = os.path.join(mount.mount_point, "tree")
-            out = subprocess.run([sys.executable, os.path.join(HERE, "make_tree.py"), str(files), str(SEED), tree],
-                                 check=True, capture_output=True, text=True).stdout
-            directories, paths = census_of(out)
+        with cold_tree(work, files) as (mount, tree, directories, paths):
             cmds = cold_commands(programs, tree)
             print(f"cold: {paths:,} paths in {directories:,} directories", flush=True)
             reads = {name: [] for name, _ in cmds}
@@ -612,8 +630,6 @@ def cold_part(programs, work, sizes, runs, fio_seconds):
             print(f"cold: fio on {mount.device}", flush=True)
             for depth in FIO_DEPTHS:
                 limits.append(dict(fio_limit(mount.device, depth, fio_seconds), paths=paths))
-        finally:
-            mount.close()
     return rows, limits
 
 
