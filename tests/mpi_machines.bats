@@ -170,9 +170,20 @@ same_as_serial() {
     inodes "$OTHER_DEVICE" >other_inodes
     [ "$(comm -12 inodes other_inodes | wc -l)" -eq 0 ]
     # Rank 1 (and every other odd rank) sees the tree with other inodes.
-    DEVICES=${DEVICES%%:*}:$OTHER_DEVICE mpi_walk -n 4 -- m/loops
-    cat err counts
-    [ "$(handed_away)" -gt 0 ]
+    # Only a directory below the loops' own has one of them above it: an
+    # odd rank that takes only directories just below the loops (on a
+    # loaded machine, seen once) rightly sees nothing and gives the whole
+    # report. Such a run is made again, at most twice, and said.
+    local try
+    for try in 1 2 3; do
+        DEVICES=${DEVICES%%:*}:$OTHER_DEVICE mpi_walk -n 4 -- m/loops
+        cat err counts
+        [ "$(handed_away)" -gt 0 ]
+        [ "$status" -ne 0 ] && break
+        [ "$try" -lt 3 ]
+        same_as_serial
+        echo "# run $try: no odd rank took a directory below the loops' own" >&3
+    done
     [ "$status" -eq 1 ]
     # Named: the directory handed over, and the one it was taken from.
     grep -Eq '^Error walking (m/loops/[^ ]+)/[^/ ]+: \1 changed during the walk$' err
