@@ -86,6 +86,8 @@ std::uint64_t last_poll = 0;
 std::uint64_t handed = 0;  // units handed away from here
 std::uint64_t walked = 0;  // units walked here, the root among them
 std::uint64_t asked = 0;   // times this rank asked for work
+// Time spent with nothing to walk, between the start and the stop.
+std::uint64_t idle_micros = 0;
 // The units handed away while the walk here waited for its calls made
 // ahead, and whether the poll now is in such a wait.
 std::uint64_t handed_waiting = 0;
@@ -564,6 +566,7 @@ void idle()
 {
     std::uint64_t pause = 0;
     std::uint64_t ask_at = 0;
+    std::uint64_t idle_since = host::clock_micros();
     while (!stopped) {
         if (rank == 0 && merge_over()) {
             for (int other = 1; other < ranks; ++other)
@@ -574,7 +577,9 @@ void idle()
         serve();
         send_output(false);
         if (queue != nullptr) {
+            idle_micros += host::clock_micros() - idle_since;
             walk_work();
+            idle_since = host::clock_micros();
             pause = 0;
             continue;
         }
@@ -593,6 +598,7 @@ void idle()
         }
         nap(FIRST_PAUSE_MICROS);
     }
+    idle_micros += host::clock_micros() - idle_since;
 }
 
 void finish()
@@ -600,17 +606,17 @@ void finish()
     send_output(true);
     end_messages();
     // TUSKEL_MPI_COUNTS=1: what each rank did, on its own standard error:
-    // the most memory it held (the bound's count), and its resident memory
-    // once MPI had started and at its most.
+    // how long it had nothing to walk, the most memory it held (the bound's
+    // count), and its resident memory once MPI had started and at its most.
     const char* counts = std::getenv("TUSKEL_MPI_COUNTS");
     if (counts != nullptr && std::strcmp(counts, "1") == 0)
         std::fprintf(host::progress::line_output,
             "tuskel-mpi: rank %d walked %llu units, handed %llu away, %llu of them while its walk "
-            "waited, asked %llu times, held %llu bytes at most, resident %llu KiB at start and "
+            "waited, asked %llu times, idle %.3f s, held %llu bytes at most, resident %llu KiB at start and "
             "%llu KiB at most\n",
             rank, static_cast<unsigned long long>(walked), static_cast<unsigned long long>(handed),
             static_cast<unsigned long long>(handed_waiting), static_cast<unsigned long long>(asked),
-            static_cast<unsigned long long>(rank == 0 ? merge_most_held() : output_most_held()),
+            static_cast<double>(idle_micros) / 1e6, static_cast<unsigned long long>(rank == 0 ? merge_most_held() : output_most_held()),
             static_cast<unsigned long long>(resident_at_start),
             static_cast<unsigned long long>(status_kib("VmHWM")));
 }
