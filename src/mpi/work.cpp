@@ -612,11 +612,12 @@ void finish()
     if (counts != nullptr && std::strcmp(counts, "1") == 0)
         std::fprintf(host::progress::line_output,
             "tuskel-mpi: rank %d walked %llu units, handed %llu away, %llu of them while its walk "
-            "waited, asked %llu times, idle %.3f s, held %llu bytes at most, resident %llu KiB at start and "
-            "%llu KiB at most\n",
+            "waited, asked %llu times, idle %.3f s, held %llu bytes at most, resident %llu KiB at "
+            "start and %llu KiB at most\n",
             rank, static_cast<unsigned long long>(walked), static_cast<unsigned long long>(handed),
             static_cast<unsigned long long>(handed_waiting), static_cast<unsigned long long>(asked),
-            static_cast<double>(idle_micros) / 1e6, static_cast<unsigned long long>(rank == 0 ? merge_most_held() : output_most_held()),
+            static_cast<double>(idle_micros) / 1e6,
+            static_cast<unsigned long long>(rank == 0 ? merge_most_held() : output_most_held()),
             static_cast<unsigned long long>(resident_at_start),
             static_cast<unsigned long long>(status_kib("VmHWM")));
 }
