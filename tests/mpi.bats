@@ -427,3 +427,70 @@ MAKE
     # status query a level), and to the argument.
     [ "$ranks" -le $((serial + 5 * units + 4 * 2 * (120 + 4))) ]
 }
+
+@test "directories handed over one after another: the walk ahead goes on into the next, each opened and asked its file system's kind once by its rank" {
+    # 48 directories in one, each with files and a directory of its own:
+    # rank 0 hands them over 8 in an answer, and a rank that takes them
+    # walks them one after another. With the walk ahead always on, each
+    # rank's walk ahead goes on into the next of them before the walk gets
+    # there.
+    mkdir -p t/top
+    for d in $(seq -w 48); do
+        mkdir -p "t/top/d$d/sub"
+        for f in 1 2 3; do echo data >"t/top/d$d/f$f" && echo data >"t/top/d$d/sub/g$f"; done
+        ln -s nowhere "t/top/d$d/sub/dangling"
+    done
+    AS_USER=()
+    MPI_PROGRAM=$TUSKEL_MPI SERIAL_PROGRAM=$TUSKEL
+    serial_walk t/top
+    TUSKEL_JOBS=8 mpi_walk 4 t/top
+    same_as_serial 2
+    # From each rank's traces (a file a thread; the walking thread's has the
+    # execve): no directory of the tree opened twice by a rank, nor asked
+    # its file system's kind twice; and directories opened by a worker in a
+    # directory that their rank never listed, which only the walk ahead into
+    # a directory handed over does (a rank lists every directory whose
+    # entries its walk ahead opens otherwise).
+    python3 - "$SCRATCH/t" traces <<'CHECK'
+import collections, glob, os, re, sys
+root, traces = sys.argv[1], sys.argv[2]
+hexed = re.compile(r"\\x([0-9a-f]{2})")
+def text(raw):
+    return hexed.sub(lambda m: chr(int(m.group(1), 16)), raw)
+call = re.compile(r'^(openat|fstatfs|getdents64)\((?:AT_FDCWD|\d+)<([^>]*)>(?:, "([^"]*)", ([A-Z_|]+))?')
+ranks = collections.defaultdict(list)
+for log in glob.glob(f"{traces}/rank.*"):
+    ranks[log.split(".")[1]].append(log)
+ahead_into_handed = 0
+for rank, logs in sorted(ranks.items()):
+    opened, kinds, listed, by_workers = collections.Counter(), collections.Counter(), set(), []
+    for log in logs:
+        with open(log, errors="replace") as lines:
+            content = lines.read()
+        worker = "execve(" not in content
+        for line in content.splitlines():
+            m = call.match(line)
+            if not m or line.endswith("= -1 ENOENT (No such file or directory)"):
+                continue
+            name, at = m.group(1), text(m.group(2))
+            if name == "openat":
+                if "O_DIRECTORY" not in m.group(4) or "O_PATH" in m.group(4) or " = -1 " in line:
+                    continue
+                path = os.path.normpath(os.path.join(at, text(m.group(3))))
+                if path.startswith(root + "/") or path == root:
+                    opened[path] += 1
+                    if worker:
+                        by_workers.append((at, path))
+            elif at.startswith(root):
+                if name == "fstatfs":
+                    kinds[at] += 1
+                else:
+                    listed.add(at)
+    twice = [p for p, n in opened.items() if n > 1] + [p for p, n in kinds.items() if n > 1]
+    assert not twice, f"rank {rank}: opened or asked twice: {twice}"
+    into = [path for at, path in by_workers if at not in listed]
+    print(f"rank {rank}: {len(opened)} directories opened, {len(into)} of them ahead in a directory it never listed")
+    ahead_into_handed += len(into)
+assert ahead_into_handed > 0, "no rank's walk ahead went on into a directory handed over"
+CHECK
+}

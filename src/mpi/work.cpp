@@ -6,7 +6,10 @@
 // A rank that is walking answers at its next readdir, and while its walk
 // waits for calls made ahead of it (a slow probe or open), once 200 µs have
 // passed since it last looked. Where it holds two or more units handed to
-// it and not begun, it sends the later half of them. Otherwise, up to 8
+// it and not begun, it sends the later half of them, but none its walk
+// ahead has begun (posix_host.h's expect_handed: the walk ahead goes on
+// into the units queued here, so as not to run dry at the end of each, and
+// what it began would be made twice). Otherwise, up to 8
 // times, out of the outermost of its listings that has one among its next
 // entries, it takes a directory none of whose entries it has taken on
 // (sharing.h), and sends them all in one answer, each a unit of its own,
@@ -140,14 +143,43 @@ void send_work(int to, char* message, std::size_t size)
     post_owned(to, WORK, message, size);
 }
 
+// Tells the host which directories handed here the walk takes up from now
+// on, in order: `first` (the one it begins now), if any, then those queued,
+// up to the first reached through a link, so that its walk ahead may take
+// them up before the walk gets there.
+void expect_units(const char* first)
+{
+    constexpr std::size_t MOST = 8;
+    const char* paths[MOST];
+    std::size_t lengths[MOST];
+    std::size_t count = 0;
+    if (first != nullptr) {
+        paths[count] = first;
+        lengths[count++] = std::strlen(first);
+    }
+    for (const Queued* item = queue; item != nullptr && count < MOST; item = item->next) {
+        WorkHeader header{};
+        std::memcpy(&header, item->unit, sizeof header);
+        if (header.through_link != 0)
+            break;
+        paths[count] = item->unit + sizeof header;
+        lengths[count++] = header.path_length;
+    }
+    host::expect_handed(paths, lengths, count);
+}
+
 // Sends to `to` the later half of the units queued here, which wait as
-// long here as there; false when fewer than two are queued.
+// long here as there, but none that the walk ahead here has begun; false
+// when none is left to send.
 bool give_queued(int to)
 {
-    if (queued < 2)
+    const std::size_t begun = host::handed_gone_ahead();
+    const std::size_t keep
+        = std::max<std::size_t>((queued + 1) / 2, std::max<std::size_t>(begun, 1));
+    if (queued < 2 || keep >= queued)
         return false;
     Queued* last_kept = queue;
-    for (std::size_t kept = 1; kept < (queued + 1) / 2; ++kept)
+    for (std::size_t kept = 1; kept < keep; ++kept)
         last_kept = last_kept->next;
     std::size_t size = 0;
     for (const Queued* item = last_kept->next; item != nullptr; item = item->next)
@@ -167,6 +199,7 @@ bool give_queued(int to)
     }
     last_kept->next = nullptr;
     queue_end = last_kept;
+    expect_units(nullptr);
     send_work(to, message, size);
     return true;
 }
@@ -421,6 +454,7 @@ void walk_work()
     const host::sharing::Handed handed_here
         = {path, header.through_link != 0, identities, lengths, count};
     host::sharing::set_handed(&handed_here);
+    expect_units(path);
     char program[] = "tuskel-mpi";
     char* argv[] = {program, path, nullptr};
     walking = true;

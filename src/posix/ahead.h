@@ -103,6 +103,15 @@ Slot* queried_ahead(const Lookup& lookup);
 Slot* opened_ahead(const Lookup& lookup);
 Slot* listed_ahead(const Lookup& lookup);
 
+// For the status query of `path`, looked up as `lookup`, where it is the
+// directory handed over that the walk takes up now, and the walk ahead
+// opened it (expect_handed): `opened` when it was opened, which answers the
+// query; `failed` when its opening failed, the query then being the walk's
+// next call; `none` when nothing was made ahead for it (the walk then makes
+// every call itself).
+enum class HandedAhead { none, opened, failed };
+HandedAhead handed_queried_ahead(const char* path, const Lookup& lookup);
+
 // Takes over what the slot opened and did not close: a descriptor, or -1
 // when the file was read and closed ahead (or was a directory taken).
 int take_opened(Slot* slot);

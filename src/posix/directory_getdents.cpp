@@ -262,7 +262,20 @@ NativeDirectory* native_open(const char* path, Identity* identity)
             if (directory == nullptr)
                 return nullptr;
             adopt(path, directory);
-            opened_by_walk(directory, identity->volume);
+            opened_by_walk(directory, identity->volume, directory->enclosing);
+            return directory;
+        }
+        // A directory handed over, opened ahead as an entry of the parent
+        // held for it, which stands for the directory that listed it.
+        if (Slot* slot = handed_listed_ahead(lookup)) {
+            *identity = slot->identity;
+            NativeDirectory* directory = take_opened_ahead(slot);
+            const NativeDirectory around = *slot->directory;
+            let_go_of_handed_taken();
+            if (directory == nullptr)
+                return nullptr;
+            adopt(path, directory);
+            opened_by_walk(directory, identity->volume, &around);
             return directory;
         }
     }
@@ -276,7 +289,7 @@ NativeDirectory* native_open(const char* path, Identity* identity)
     }
     *directory = {.place = place, .resume_at = -1};
     adopt(path, directory);
-    opened_by_walk(directory, identity->volume);
+    opened_by_walk(directory, identity->volume, directory->enclosing);
     return directory;
 }
 

@@ -40,6 +40,25 @@ void top_up()
 {
 }
 
+HandedAhead handed_queried_ahead(const char* /*path*/, const Lookup& /*lookup*/)
+{
+    return HandedAhead::none;
+}
+
+void expect_handed(
+    const char* const* /*paths*/, const std::size_t* /*lengths*/, std::size_t /*count*/)
+{
+}
+
+std::size_t handed_gone_ahead()
+{
+    return 0;
+}
+
+void let_go_of_handed_ahead()
+{
+}
+
 Place* place_of(NativeDirectory* directory)
 {
     return &directory->place;

@@ -150,11 +150,41 @@ Slot* take_scanned(NativeDirectory* directory);
 // for the descriptor the slot holds; null when no storage is left.
 NativeDirectory* take_opened_ahead(Slot* slot);
 
-// The walk has opened the directory, its innermost now, on `volume`. On a
+enum class Below {
+    finished,  // nothing below the entry goes ahead, or will
+    waiting,   // something is on its way
+    blocked,   // no more directories may be opened ahead now
+    full,      // as much is in flight as is wanted
+};
+
+// Takes the walk ahead one step further below a directory entry scanned
+// ahead (or a directory handed over, handed_ahead.cpp).
+Below go_below(Slot* slot);
+
+// Whether more jobs may be handed in now.
+bool room_in_flight();
+
+// From handed_ahead.cpp.
+
+// Takes the walk ahead into the directories handed over that the walk takes
+// up after the one it is in (expect_handed), in their order; false once no
+// more may be handed in.
+bool go_ahead_in_handed();
+
+// For the walk's open of the directory handed over whose status query
+// handed_queried_ahead answered: its slot, done; null when there is none.
+Slot* handed_listed_ahead(const Lookup& lookup);
+
+// Once the walk has taken what was made for it: lets go of the rest.
+void let_go_of_handed_taken();
+
+// The walk has opened the directory, its innermost now, on `volume`; what
+// its file system is, is known where `around` is on the same volume. On a
 // file system that shows the process reading it, the walk goes on in it
 // without the walk ahead, as the serial walk would: what the walk ahead
 // holds is let go of first.
-void opened_by_walk(NativeDirectory* directory, std::uint64_t volume);
+void opened_by_walk(
+    NativeDirectory* directory, std::uint64_t volume, const NativeDirectory* around);
 
 // The directory is being closed: if it was opened ahead, one fewer is.
 void closing(const NativeDirectory* directory);

@@ -93,11 +93,24 @@ const char* below_held(const char* copy, std::size_t length)
 
 void let_go_of_handed_parent()
 {
+    let_go_of_handed_ahead();
     close_handed();
     if (held.fd >= 0)
         close(held.fd);
     std::free(held.path);
     held = {-1, nullptr, 0, {0, 0}, -1};
+}
+
+bool in_held_parent(const char* path, int* fd, const char** name)
+{
+    if (held.fd < 0 || std::strncmp(path, held.path, held.length) != 0)
+        return false;
+    const std::size_t offset = name_offset(held.path, held.length);
+    if (offset != held.length && path[held.length] != '/')
+        return false;
+    *name = path + offset;
+    *fd = held.fd;
+    return (*name)[0] != '\0' && std::strchr(*name, '/') == nullptr;
 }
 
 bool open_handed(const Lookup& lookup)

@@ -94,6 +94,26 @@ bool hold_handed_parent(
     const char* path, std::size_t length, bool through_link, Identity* identity);
 // Holds none: the next directory handed over is looked up by its path.
 void let_go_of_handed_parent();
+// Where `path` names an entry of the parent held, below it with no link on
+// the way: the parent's descriptor and where the entry's name begins in
+// `path`; false otherwise.
+bool in_held_parent(const char* path, int* fd, const char** name);
+// The directories handed over that the walk takes up from now on, in their
+// order: `count` paths, each of `lengths` bytes. Those that are entries of
+// the parent held, with no link on the way, the walk ahead takes up in
+// turn once it has nothing nearer to go ahead in: it makes the calls the
+// walk will make for each (its opening, its identity, its file system's
+// kind) and goes ahead in it as in a directory it opened ahead, so that it
+// does not run dry at the end of each. What it made for any no longer
+// named, or named in another order, is let go of.
+void expect_handed(const char* const* paths, const std::size_t* lengths, std::size_t count);
+// How many of them, from the first, up to the last that the walk ahead has
+// begun (an entry of it scanned, or its opening under way): those are not
+// to be handed on, or their calls would be made twice. One opened with
+// nothing of it scanned may go, as a listed directory may.
+std::size_t handed_gone_ahead();
+// Lets go of what the walk ahead made for them, keeping their paths.
+void let_go_of_handed_ahead();
 // For the status query of the directory handed over, looked up in the
 // parent held for it (`lookup`): opens it, as a listed directory is opened,
 // which answers the query and is the opening that follows; false, opening

@@ -9,7 +9,9 @@
 // own and scanned in turn, before the entries that follow them: the walk's
 // order, depth first. What is scanned ahead is bounded by the slots in the
 // pool, the directories opened ahead by a fixed number, and the records read
-// ahead by the buffers there are for them.
+// ahead by the buffers there are for them. Past the outermost directory the
+// walk is in come the directories handed over that it takes up next, where
+// it holds any (handed_ahead.cpp).
 //
 // A file system whose contents depend on the process that reads it is left
 // to the walk alone: procfs, recognised by its magic number in fstatfs
@@ -198,13 +200,6 @@ bool read_through(const NativeDirectory* directory)
         && directory->first_unhanded == nullptr && directory->first_pending == nullptr;
 }
 
-enum class Below {
-    finished,  // nothing below the entry goes ahead, or will
-    waiting,   // something is on its way
-    blocked,   // no more directories may be opened ahead now
-    full,      // as much is in flight as is wanted
-};
-
 bool go_ahead_in(NativeDirectory* directory);
 
 // The directory below a slot whose directory the walk ahead opened; null
@@ -227,8 +222,8 @@ NativeDirectory* open_ahead(Slot* slot)
     return directory;
 }
 
-// Takes the walk ahead one step further below a directory entry scanned
-// ahead.
+}  // namespace
+
 Below go_below(Slot* slot)
 {
     if (!done(&slot->job))
@@ -255,6 +250,8 @@ bool room_in_flight()
 {
     return jobs_in_flight() < 2 * jobs_wanted();
 }
+
+namespace {
 
 // Hands in the work ahead in the directory, in the walk's order: below the
 // directories scanned already, then the entries scanned but not handed in,
@@ -398,12 +395,12 @@ NativeDirectory* take_opened_ahead(Slot* slot)
     return directory;
 }
 
-void opened_by_walk(NativeDirectory* directory, std::uint64_t volume)
+void opened_by_walk(NativeDirectory* directory, std::uint64_t volume, const NativeDirectory* around)
 {
     directory->volume = volume;
     if (!may_go_ahead() || slots_in_pool() == 0)
         return;
-    directory->shows_process = shows_process(directory->place.fd, volume, directory->enclosing);
+    directory->shows_process = shows_process(directory->place.fd, volume, around);
     if (!directory->shows_process)
         return;
     if (process_views++ != 0)
@@ -432,11 +429,14 @@ void top_up()
         add_workers(workers_asked);
     }
     NativeDirectory* directory = walk_innermost();
-    for (unsigned level = 0; directory != nullptr && level < LEVELS_AHEAD; ++level) {
-        if (!go_ahead_in(directory))
-            break;
+    bool room = true;
+    for (unsigned level = 0; room && directory != nullptr && level < LEVELS_AHEAD; ++level) {
+        room = go_ahead_in(directory);
         directory = directory->enclosing;
     }
+    // Past the end of what the walk is in, what it takes up next.
+    if (room && directory == nullptr)
+        go_ahead_in_handed();
     hand_over();
 }
 

@@ -58,13 +58,16 @@ bool stat(const char* path, Status* status)
             return false;
         }
         directory = ahead->is_directory;
-    } else if (open_handed(lookup)) {
-        directory = true;
     } else {
-        struct stat record;
-        if (fstatat(lookup.at, lookup.name, &record, 0) != 0)
-            return false;
-        directory = S_ISDIR(record.st_mode);
+        const HandedAhead handed = handed_queried_ahead(path, lookup);
+        if (handed == HandedAhead::opened || (handed == HandedAhead::none && open_handed(lookup))) {
+            directory = true;
+        } else {
+            struct stat record;
+            if (fstatat(lookup.at, lookup.name, &record, 0) != 0)
+                return false;
+            directory = S_ISDIR(record.st_mode);
+        }
     }
     found(lookup);
     status->directory = directory;
