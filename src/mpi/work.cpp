@@ -174,8 +174,7 @@ void expect_units(const char* first)
 bool give_queued(int to)
 {
     const std::size_t begun = host::handed_gone_ahead();
-    const std::size_t keep
-        = std::max<std::size_t>((queued + 1) / 2, std::max<std::size_t>(begun, 1));
+    const std::size_t keep = std::max((queued + 1) / 2, begun);
     if (queued < 2 || keep >= queued)
         return false;
     Queued* last_kept = queue;

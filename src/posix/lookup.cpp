@@ -62,14 +62,9 @@ void close_handed()
 const char* name_in_held_parent(const char* path)
 {
     bool through_link = true;
-    if (held.fd < 0 || !handed_over(path, &through_link) || through_link
-        || std::strncmp(path, held.path, held.length) != 0)
-        return nullptr;
-    const std::size_t offset = name_offset(held.path, held.length);
-    if (offset != held.length && path[held.length] != '/')
-        return nullptr;
-    const char* name = path + offset;
-    if (name[0] == '\0' || std::strchr(name, '/') != nullptr)
+    int fd = -1;
+    const char* name = nullptr;
+    if (!handed_over(path, &through_link) || through_link || !in_held_parent(path, &fd, &name))
         return nullptr;
     return name;
 }
