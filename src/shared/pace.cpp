@@ -86,8 +86,18 @@ unsigned jobs_wanted()
 
 bool time_in_place()
 {
+    // Every one until the first CALLS_SEEN have been timed, so that a slow
+    // tree is seen within its first few files; one in TIMED_ONE_IN after
+    // that, which costs a warm walk next to nothing.
+    static unsigned timed = 0;
     static unsigned untimed = 0;
-    if (mode != Mode::chosen || ahead || ++untimed < TIMED_ONE_IN)
+    if (mode != Mode::chosen || ahead)
+        return false;
+    if (timed < CALLS_SEEN) {
+        ++timed;
+        return true;
+    }
+    if (++untimed < TIMED_ONE_IN)
         return false;
     untimed = 0;
     return true;
