@@ -456,6 +456,30 @@ CHECK
 }
 
 # bats test_tags=mount_table
+@test "the automatic choice on a slow file system: gone ahead after the walk's first few files, the serial walk's report" {
+    [ "$(id -u)" = 0 ] || skip "mounting with FUSE needs root here"
+    [ -c /dev/fuse ] || skip "no /dev/fuse"
+    mkdir -p tree/d
+    for file in tree/d/{1..40}; do printf '%02000d' 0 >"$file"; done
+    walk_logged 1 || skip "FUSE cannot mount here"
+    walk_logged 0
+    same_bytes out-1 out-0
+    same_bytes err-1 err-0
+    python3 - <<'CHECK'
+requests = [line.split(" ", 4) for line in open("log-0").read().splitlines()]
+walker = int(open("pid-0").read())
+others = [int(begun) for kind, thread, begun, _, _ in requests if int(thread) != walker]
+assert others, "nothing went ahead on a file system answering after 1 ms"
+# Every call here takes a millisecond: four slow probes are enough to go
+# ahead, so the walk opens only its first few files itself before a worker
+# makes a request.
+own = [path for kind, thread, begun, _, path in requests
+       if int(thread) == walker and kind == "open" and int(begun) < min(others)]
+assert 1 <= len(own) <= 8, own
+CHECK
+}
+
+# bats test_tags=mount_table
 @test "files whose bytes are not in memory: each read begun without waiting by a worker, then made once at 1234 by the walk, the serial walk's report" {
     [ "$(id -u)" = 0 ] || skip "mounting a file system image needs root"
     losetup -f >/dev/null 2>&1 || skip "no free loop device"
