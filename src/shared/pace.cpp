@@ -10,7 +10,7 @@ namespace host {
 
 namespace {
 
-// One probe in this many made in place is timed.
+// Past the first CALLS_SEEN, one probe in this many made in place is timed.
 constexpr unsigned TIMED_ONE_IN = 4;
 
 // A call slower than this did not come from the cache.

@@ -31,7 +31,8 @@ bool may_go_ahead();
 unsigned jobs_wanted();
 
 // Whether the next probe done in place is to be timed: while the choice is
-// still to be made, one in a few is, which is enough to see a cold cache.
+// still to be made, each of the first few is, then one in a few, which is
+// enough to see a cold cache.
 bool time_in_place();
 
 // A probe or a listing done in place, not ahead, took this long.
