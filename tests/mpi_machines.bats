@@ -48,8 +48,12 @@ for level in range(300):
     os.symlink("nowhere", f"{d}/gone")
     os.symlink("../..", f"{d}/up")
 MAKE
+    # Both images hash names with one seed: ext4 lists a directory in the
+    # order of its names' hashes, so the other image lists every directory
+    # as this one does, and a walk there gives the same report.
+    local seed=6f5c1b2e-6c7a-4f0e-9d5a-2b7e9c1d0a11
     truncate -s 64M "$FIXTURE/image"
-    mkfs.ext4 -q -F -d "$FIXTURE/tree" "$FIXTURE/image"
+    mkfs.ext4 -q -F -E hash_seed=$seed -d "$FIXTURE/tree" "$FIXTURE/image"
     # The same tree, but for a hidden directory (which the walk skips) in
     # the loops and in each of theirs: the directories there have other
     # inodes (checked where it matters).
@@ -58,7 +62,7 @@ MAKE
         mkdir "$d/.hidden" && touch "$d"/.hidden/f{1..20}
     done
     truncate -s 64M "$FIXTURE/other-image"
-    mkfs.ext4 -q -F -d "$FIXTURE/other" "$FIXTURE/other-image"
+    mkfs.ext4 -q -F -E hash_seed=$seed -d "$FIXTURE/other" "$FIXTURE/other-image"
     DEVICES=
     for i in 1 2 3; do
         DEVICES=$DEVICES${DEVICES:+:}$(losetup -f --show -r "$FIXTURE/image")
@@ -169,6 +173,10 @@ same_as_serial() {
     inodes "${DEVICES%%:*}" >inodes
     inodes "$OTHER_DEVICE" >other_inodes
     [ "$(comm -12 inodes other_inodes | wc -l)" -eq 0 ]
+    # Yet tuskel there lists it in the same order: the same report.
+    "$MACHINE" m "$OTHER_DEVICE" "$TUSKEL" m/loops >other_expected 2>other_expected_err
+    same_bytes other_expected expected
+    same_bytes other_expected_err expected_err
     # Rank 1 (and every other odd rank) sees the tree with other inodes.
     # Only a directory below the loops' own has one of them above it: an
     # odd rank that takes only directories just below the loops (on a
