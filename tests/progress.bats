@@ -91,8 +91,14 @@ signalled() {
     passes 5
     # Time goes 18,000 times as fast: a minute in 3.3 ms, an hour in 0.2 s.
     INTERVAL=0.005
+    # The fake clock keeps its state in globals of its own, unguarded: the
+    # races ThreadSanitizer sees in it when threads read the time are its own.
+    # nobody reads the list of them from beside the program.
+    cp "$SOURCE_DIR/tests/faketime.tsan-suppressions" "$PUBLIC_BIN/"
     signalled "${AS_NOBODY[@]}" env LD_PRELOAD="$FAKETIME_LIBRARY" FAKETIME='+0 x18000' \
-        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" "$PUBLIC_TUSKEL" "${roots[@]}"
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+        TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$PUBLIC_BIN/faketime.tsan-suppressions" \
+        "$PUBLIC_TUSKEL" "${roots[@]}"
     [ "$walk_status" -eq 0 ]
     same_bytes out report
     python3 "$SOURCE_DIR/tests/progress_lines.py" order "$PASSES" err --most-lines "$sent" --forms mh

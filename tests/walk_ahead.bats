@@ -201,6 +201,9 @@ for level in range(200):
 MAKE
     # The limit leaves the walk ahead about 80 descriptors, and as many slots.
     ulimit -n 2150
+    # Some 13,000 calls traced: two seconds alone, many more beside the
+    # other suites in a sanitizer build.
+    TRACE_SECONDS=60
     TUSKEL_JOBS=8 traced -o trace "$TUSKEL" deep 3>&-
     walker=$(awk 'NR == 1 { print $1 }' trace)
     ahead=$(grep -E '^[0-9]+ +openat\([0-9]+, "1[5-9][0-9][abc]"' trace | awk -v walker="$walker" '$1 != walker' | wc -l)
