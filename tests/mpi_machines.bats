@@ -155,8 +155,9 @@ same_as_serial() {
     # machine through shared memory (the hardware's layout at a fixed
     # address, PMIx's store) now and then crashes a daemon or says an error
     # under load: each daemon here keeps its own, as on machines of their
-    # own.
-    PMIX_MCA_gds=hash ON_MACHINES= MACHINE_DEVICES=$DEVICES MACHINE_MOUNT=$FIXTURE/m mpi_walk -n 6 \
+    # own, and its session directory too (machine_agent.sh).
+    PMIX_MCA_gds=hash ON_MACHINES= MACHINE_DEVICES=$DEVICES MACHINE_MOUNT=$FIXTURE/m \
+        MACHINE_TMPDIR=$FIXTURE/host-tmp mpi_walk -n 6 \
         --hostfile hosts --mca plm_rsh_agent "$SOURCE_DIR/tests/machine_agent.sh" \
         --mca btl self,tcp --mca rtc_hwloc_vmhole none -x PMIX_MCA_gds \
         -x TUSKEL_MPI_COUNTS -- m/loops m/chain
