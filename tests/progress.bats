@@ -93,7 +93,8 @@ signalled() {
     INTERVAL=0.005
     # The fake clock keeps its state in globals of its own, unguarded: the
     # races ThreadSanitizer sees in it when threads read the time are its own.
-    # nobody reads the list of them from beside the program.
+    # The walk runs as nobody, who may not read the source tree: the list of
+    # them goes beside the program.
     cp "$SOURCE_DIR/tests/faketime.tsan-suppressions" "$PUBLIC_BIN/"
     signalled "${AS_NOBODY[@]}" env LD_PRELOAD="$FAKETIME_LIBRARY" FAKETIME='+0 x18000' \
         ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
