@@ -8,13 +8,15 @@ load helpers
 
 # Runs tuskel_reads on the arguments with TUSKEL_JOBS=$1 ("-" for unset)
 # while every open below ./t is watched: the opens, sorted, in ./opens, and
-# in ./threads how many threads made reads at byte 1234.
+# in ./threads how many threads made reads at byte 1234. Watching opens
+# exactly takes root.
 walk_watched() {
     local jobs=$1 status=0
     shift
     python3 "$BATS_TEST_DIRNAME/watch_opens.py" t opens.seen >watch.out &
     local watcher=$!
     for _ in $(seq 100); do grep -q ready watch.out && break; sleep 0.1; done
+    grep -q ready watch.out
     if [ "$jobs" = - ]; then
         tuskel_reads "$@" || status=$?
     else
@@ -48,6 +50,7 @@ walk_peak() {
 }
 
 @test "the walk ahead prints, reads and opens exactly what the serial walk does" {
+    [ "$(id -u)" = 0 ] || skip "watching every open exactly needs root"
     mkdir -p t/a/b/c t/empty t/hidden-dir
     for file in a/1:A a/2:B a/3:C a/4:D a/5:E a/6:F a/b/c/1:G a/b/c/2:H a/b/3:I hidden-dir/1:J hidden:K; do
         marked "t/${file%:*}" "${file#*:}"
@@ -68,12 +71,9 @@ walk_peak() {
     printf '%s\n' '' '' A A B B C C D D E E F F G G H H I I >expected
     same_bytes serial.bytes expected
     [ "$(cat serial.threads)" -eq 1 ]
-    # Nothing hidden opened: neither the hidden file nor anything in the
-    # hidden directory, and the directory itself only once, by wine, which
-    # opens each directory it lists as an entry (a walk that searched it
-    # would open it again).
-    ! grep -x -e hidden -e 'hidden-dir/..*' serial.opens || { echo "the serial walk opened hidden entries"; false; }
-    [ "$(grep -c -x hidden-dir/ serial.opens)" -le 1 ]
+    # Nothing hidden opened: neither the hidden file nor the hidden
+    # directory, nor anything in it.
+    ! grep -x -e hidden -e 'hidden-dir/.*' serial.opens || { echo "the serial walk opened hidden entries"; false; }
     grep -q -x a/1 serial.opens
     grep -q -x fifo serial.opens
     # Ahead, with workers from the start and as chosen: the same, to the
@@ -89,6 +89,7 @@ walk_peak() {
 }
 
 @test "the walk ahead goes into no loop below the directories it is in" {
+    [ "$(id -u)" = 0 ] || skip "watching every open exactly needs root"
     # Each t/dN holds a file and e, whose entry back names t/dN again: a
     # loop, which the walk cuts at back, two levels below t, where the walk
     # ahead reads entries while the walk is still in t or in another dN.
