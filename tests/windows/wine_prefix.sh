@@ -41,8 +41,12 @@ as_owner() {
 start_one() {
     export WINEPREFIX=$1
     as_owner mkdir -p "$WINEPREFIX"
-    # A server holding our streams would keep ctest waiting for ever.
-    as_owner wineserver -p </dev/null >/dev/null 2>&1
+    # A server holding our streams would keep ctest waiting for ever. One
+    # already running for the prefix (status 2), left by a run that was
+    # stopped before its end, serves as well.
+    local status=0
+    as_owner wineserver -p </dev/null >/dev/null 2>&1 || status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq 2 ]
     if [ ! -f "$WINEPREFIX/.update-timestamp" ]; then
         echo "making the wine prefix $WINEPREFIX (a few seconds, once)"
         as_owner wine wineboot.exe --init </dev/null >"$WINEPREFIX.log" 2>&1 || {
