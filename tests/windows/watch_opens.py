@@ -12,8 +12,8 @@ fanotify permission event, which holds the opener until it is answered and
 is never folded into another. inotify folds an event into the one before it
 when the two are the same and the first is still unread, so two threads
 opening one directory at once would look like one open; it is asked only
-about what fanotify does not report, such as a FIFO, which the walk opens
-once.
+about the rest, such as a FIFO (which fanotify does not report), each of
+which the walk opens once.
 """
 import ctypes
 import os
@@ -76,7 +76,7 @@ def main():
     os.set_blocking(ino, False)
     drain(lambda: read_permissions(fan, root, opened))
     drain(lambda: read_notices(ino, watches, root, opened))
-    with open(out_path, "w") as out:
+    with open(out_path, "w", errors="surrogateescape") as out:
         out.writelines(line + "\n" for line in opened)
 
 
@@ -100,10 +100,12 @@ def read_permissions(fan, root, opened):
         length, _, _, _, _, fd, _ = struct.unpack_from(FAN_METADATA, data, at)
         at += length
         path = os.readlink(f"/proc/self/fd/{fd}")
-        directory = stat.S_ISDIR(os.fstat(fd).st_mode)
+        kind = os.fstat(fd).st_mode
         os.write(fan, struct.pack("iI", fd, FAN_ALLOW))
         os.close(fd)
-        opened.append(relative(path, root, directory))
+        # The rest is inotify's to count, whichever a kernel reports.
+        if stat.S_ISREG(kind) or stat.S_ISDIR(kind):
+            opened.append(relative(path, root, stat.S_ISDIR(kind)))
 
 
 def read_notices(ino, watches, root, opened):
