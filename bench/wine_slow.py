@@ -109,6 +109,7 @@ def main():
     files = int(os.environ.get("BENCH_SLOW_FILES", "3000"))
     delay = os.environ.get("BENCH_SLOW_DELAY_US", "1000")
     tree, point, prefix = (os.path.join(work, n) for n in ("tree", "slow", "prefix"))
+    os.makedirs(work, exist_ok=True)
     if not os.path.isdir(tree):
         subprocess.run([sys.executable, os.path.join(HERE, "make_tree.py"), str(files), "1", tree], check=True)
     os.makedirs(point, exist_ok=True)

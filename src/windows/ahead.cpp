@@ -14,6 +14,7 @@
 #include "shared/pace.h"
 #include "shared/work_queue.h"
 #include "windows/ahead.h"
+#include "windows/search.h"
 #include "windows_host.h"
 
 namespace host {
@@ -43,9 +44,10 @@ constexpr unsigned LEVELS_AHEAD = 8;
 constexpr unsigned LEVELS_BELOW = 8;
 
 // The most searches of directories made ahead and held until the walk takes
-// them: each is a handle, and they would otherwise grow with a directory's
-// subdirectories up to the slots in the pool. Beyond it a job leaves a
-// directory's identity and search to the walk.
+// them: each is a handle and a buffer of records (search.cpp), and they
+// would otherwise grow with a directory's subdirectories up to the slots in
+// the pool. Beyond it a job leaves a directory's identity and search to the
+// walk.
 constexpr unsigned MOST_SEARCHES_HELD = 64;
 std::atomic<unsigned> searches_held{0};
 
@@ -93,7 +95,7 @@ struct Slot {
     bool searched{};
     bool identified{};
     Identity identity{};
-    HANDLE search{};
+    Search* search{};
     DWORD search_error{};
     WIN32_FIND_DATAW first{};
     // The directory's entries read ahead from that search, before the walk
@@ -170,24 +172,15 @@ void make_calls(Job* job)
     slot->query_error = slot->attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
     if (slot->attributes != INVALID_FILE_ATTRIBUTES
         && (slot->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        // The walk opens it for its listing: its identity, then a search
-        // of all its entries, which reads them and their attributes.
+        // The walk opens it for its listing: its identity, and the first of
+        // its entries and their attributes, through one handle.
         if (!room_for_search())
             return;
         slot->searched = true;
-        slot->identified = identify_directory(slot->path, &slot->identity);
-        if (!slot->identified) {
-            search_let_go();
-            return;
-        }
-        wchar_t pattern[PATH_ROOM + 2];
-        const std::size_t length = std::wcslen(slot->path);
-        std::wmemcpy(pattern, slot->path, length);
-        std::wmemcpy(pattern + length, L"\\*", 3);
-        slot->search = FindFirstFileExW(
-            pattern, FindExInfoStandard, &slot->first, FindExSearchNameMatch, nullptr, 0);
-        slot->search_error = slot->search == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-        if (slot->search == INVALID_HANDLE_VALUE)
+        slot->search_error = 0;
+        slot->identified = open_search(
+            slot->path, &slot->identity, &slot->search, &slot->first, &slot->search_error);
+        if (slot->search == nullptr)
             search_let_go();
         return;
     }
@@ -240,7 +233,7 @@ Slot* new_slot()
     slot->opened = false;
     slot->handle = INVALID_HANDLE_VALUE;
     slot->searched = false;
-    slot->search = INVALID_HANDLE_VALUE;
+    slot->search = nullptr;
     slot->inner = nullptr;
     slot->read_made = false;
     slot->waited = 0;
@@ -261,8 +254,8 @@ void release_slot(Slot* slot)
         complete(&slot->job, nothing_meanwhile);
     if (slot->handle != INVALID_HANDLE_VALUE)
         CloseHandle(slot->handle);
-    if (slot->search != INVALID_HANDLE_VALUE) {
-        FindClose(slot->search);
+    if (slot->search != nullptr) {
+        close_search(slot->search);
         search_let_go();
     }
     slot->next = free_slots;
@@ -356,7 +349,7 @@ bool read_entry(Scanning* scanning, WIN32_FIND_DATAW* found, DWORD* error)
         *found = owner->first;
         return true;
     }
-    if (FindNextFileW(owner->search, found) != 0)
+    if (search_next(owner->search, found))
         return true;
     *error = GetLastError();
     return false;
@@ -419,7 +412,7 @@ void drop_scanning(Scanning* scanning)
 bool will_list(const Scanning* scanning, const Slot* slot)
 {
     if (!slot->planned || !done(&slot->job) || !slot->searched || !slot->identified
-        || slot->search == INVALID_HANDLE_VALUE || passing_failure(slot->query_error)
+        || slot->search == nullptr || passing_failure(slot->query_error)
         || identity_open(slot->identity))
         return false;
     for (const Scanning* on_the_way = scanning;
@@ -625,7 +618,7 @@ Slot* opened_ahead(const wchar_t* name, HANDLE* handle)
     return slot;
 }
 
-Searched searched_ahead(const wchar_t* path, Identity* identity, HANDLE* search,
+Searched searched_ahead(const wchar_t* path, Identity* identity, Search** search,
     WIN32_FIND_DATAW* first, bool* first_read, DWORD* error)
 {
     // The walk's path is the entry's, with a separator at its end.
@@ -637,15 +630,17 @@ Searched searched_ahead(const wchar_t* path, Identity* identity, HANDLE* search,
         || path[length + 1] != L'\0')
         return Searched::now;
     Slot* slot = at_hand;
-    if (!slot->identified)
-        return Searched::unidentified;
+    // A failure that may pass, of the opening or of the reading, is the
+    // walk's to meet again.
     if (passing_failure(slot->search_error))
         return Searched::now;
+    if (!slot->identified)
+        return Searched::unidentified;
     *identity = slot->identity;
     *search = slot->search;
-    if (slot->search != INVALID_HANDLE_VALUE)
+    if (slot->search != nullptr)
         search_let_go();
-    slot->search = INVALID_HANDLE_VALUE;
+    slot->search = nullptr;
     *first = slot->first;
     *error = slot->search_error;
     // What was read ahead of its search is the listing's (listing_opened).

@@ -24,6 +24,7 @@
 namespace host {
 
 struct Slot;
+struct Search;
 
 // At start: the pace from the jobs setting, and the workers ended at exit.
 void ready_walk_ahead();
@@ -32,10 +33,6 @@ void ready_walk_ahead();
 // directory's search finds, into *found; false at its end, or when it
 // fails, with *error set (ERROR_NO_MORE_FILES at the end).
 bool find_next(NativeDirectory* directory, WIN32_FIND_DATAW* found, DWORD* error);
-
-// From the directory reading: the volume and file index of the directory
-// at `path`, as its opening has them; false when they cannot be had.
-bool identify_directory(const wchar_t* path, Identity* identity);
 
 // From the directory reading: whether a directory of this volume and file
 // index is open for the walk now.
@@ -51,7 +48,7 @@ enum class Searched { now, ahead, unidentified };
 // search's error where it found nothing; *first_read says whether entries
 // were read ahead from the search, *first among them, which the listing
 // then delivers first (listing_opened).
-Searched searched_ahead(const wchar_t* path, Identity* identity, HANDLE* search,
+Searched searched_ahead(const wchar_t* path, Identity* identity, Search** search,
     WIN32_FIND_DATAW* first, bool* first_read, DWORD* error);
 
 // For the directory reading: a directory opened for the walk, given the

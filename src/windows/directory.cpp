@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Reading directories on Windows, with FindFirstFileExW and FindNextFileW,
-// and naming the entries they deliver.
+// Reading directories on Windows, each through one handle of its own
+// (search.cpp), and naming the entries they deliver.
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
@@ -8,13 +8,14 @@
 
 #include "shared/native.h"
 #include "windows/ahead.h"
+#include "windows/search.h"
 #include "windows_host.h"
 
 namespace host {
 
 struct NativeDirectory {
-    HANDLE search;  // INVALID_HANDLE_VALUE when the search found nothing at all
-    bool unread;    // found holds an entry not yet delivered
+    Search* search;  // null when the search found nothing at all
+    bool unread;     // found holds an entry not yet delivered
     // Whether the path of the entry delivered last is in `path` yet.
     enum class Entry { not_named, named, nameless } entry;
     // The directory's absolute path in the \\?\ form, ending in a separator
@@ -182,28 +183,12 @@ void forget(NativeDirectory* directory)
     ReleaseSRWLockExclusive(&open_directories_lock);
 }
 
-// The volume and file index of the directory at path, as the system gives
-// them.
-bool identify(const wchar_t* path, Identity* identity)
+// Starts a search of the directory for the names that begin with `name`.
+HANDLE search_for(NativeDirectory* directory, const wchar_t* name, WIN32_FIND_DATAW* found)
 {
-    const HANDLE handle = open_for_identity(path);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION information;
-    const bool known = GetFileInformationByHandle(handle, &information) != 0;
-    CloseHandle(handle);
-    if (known)
-        *identity = {information.dwVolumeSerialNumber,
-            (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32)
-                | information.nFileIndexLow};
-    return known;
-}
-
-// Starts a search of the directory for pattern (a name, "*" or a name
-// followed by "*").
-HANDLE search(NativeDirectory* directory, const wchar_t* pattern, WIN32_FIND_DATAW* found)
-{
-    std::wcscpy(directory->path + directory->prefix, pattern);
+    wchar_t* pattern = directory->path + directory->prefix;
+    std::wcscpy(pattern, name);
+    std::wcscat(pattern, L"*");
     return FindFirstFileExW(
         directory->path, FindExInfoStandard, found, FindExSearchNameMatch, nullptr, 0);
 }
@@ -235,11 +220,8 @@ bool same(const wchar_t* one, const wchar_t* other)
 // one, and a lookup would find whichever comes first.
 bool alone(NativeDirectory* directory, const wchar_t* name)
 {
-    wchar_t pattern[MAX_PATH + 1];
-    std::wcscpy(pattern, name);
-    std::wcscat(pattern, L"*");
     WIN32_FIND_DATAW match;
-    const HANDLE matches = search(directory, pattern, &match);
+    const HANDLE matches = search_for(directory, name, &match);
     if (matches == INVALID_HANDLE_VALUE)
         return false;
     int answering = 0;
@@ -278,7 +260,7 @@ NativeDirectory* native_open(const char* path, Identity* identity)
         std::free(directory);
         return nullptr;
     }
-    directory->search = INVALID_HANDLE_VALUE;
+    directory->search = nullptr;
     directory->final_path = nullptr;
     directory->older = nullptr;
     // The volume and file index, and the search, may have been had ahead of
@@ -288,21 +270,19 @@ NativeDirectory* native_open(const char* path, Identity* identity)
     const Searched searched = searched_ahead(directory->path, &directory->system_identity,
         &directory->search, &directory->found, &first_read, &error);
     if (searched == Searched::unidentified
-        || (searched == Searched::now && !identify(directory->path, &directory->system_identity))) {
+        || (searched == Searched::now
+            && !open_search(directory->path, &directory->system_identity, &directory->search,
+                &directory->found, &error))) {
         native_close(directory);
         return nullptr;
     }
     settle_identity(directory);
     *identity = directory->identity;
-    if (searched == Searched::now) {
-        directory->search = search(directory, L"*", &directory->found);
-        error = GetLastError();
-    }
-    directory->unread = directory->search != INVALID_HANDLE_VALUE && !first_read;
+    directory->unread = directory->search != nullptr && !first_read;
     directory->entry = Entry::nameless;
     // A search that finds nothing at all, as in an empty drive's root, is
     // an empty listing, not one that cannot be read.
-    if (directory->search == INVALID_HANDLE_VALUE && error != ERROR_FILE_NOT_FOUND) {
+    if (directory->search == nullptr && error != ERROR_FILE_NOT_FOUND) {
         native_close(directory);
         return nullptr;
     }
@@ -327,11 +307,6 @@ const char* native_next(NativeDirectory* directory, bool* hidden, const char** f
     return directory->name;
 }
 
-bool identify_directory(const wchar_t* path, Identity* identity)
-{
-    return identify(path, identity);
-}
-
 bool identity_open(const Identity& identity)
 {
     AcquireSRWLockShared(&open_directories_lock);
@@ -345,14 +320,14 @@ bool identity_open(const Identity& identity)
 
 bool find_next(NativeDirectory* directory, WIN32_FIND_DATAW* found, DWORD* error)
 {
-    if (directory->search == INVALID_HANDLE_VALUE)
+    if (directory->search == nullptr)
         return false;
     if (directory->unread) {
         directory->unread = false;
         *found = directory->found;
         return true;
     }
-    if (FindNextFileW(directory->search, found) != 0)
+    if (search_next(directory->search, found))
         return true;
     *error = GetLastError();
     return false;
@@ -362,8 +337,8 @@ void native_close(NativeDirectory* directory)
 {
     forget(directory);
     listing_closing(directory);
-    if (directory->search != INVALID_HANDLE_VALUE)
-        FindClose(directory->search);
+    if (directory->search != nullptr)
+        close_search(directory->search);
     std::free(directory->final_path);
     std::free(directory->path);
     std::free(directory);

@@ -142,7 +142,7 @@ walk_peak() {
     for jobs in 1 8; do
         rm -f said
         status=0
-        TUSKEL=$TUSKEL_FAIL_FIND_NEXT FAIL_FIND_NEXT=4 FAIL_FIND_NEXT_IN=m FAIL_FIND_NEXT_SAID=said \
+        TUSKEL=$TUSKEL_FAIL_LIST_NEXT FAIL_LIST_NEXT=4 FAIL_LIST_NEXT_IN=m FAIL_LIST_NEXT_SAID=said \
             TUSKEL_JOBS=$jobs tuskel_reads t || status=$?
         [ "$status" -eq 1 ] || { echo "TUSKEL_JOBS=$jobs: status $status"; false; }
         [ ! -s out ]
@@ -169,10 +169,10 @@ walk_peak() {
     # More subdirectories than the walk ahead may hold searches of (64),
     # each with a file to read and one without a byte at 1234.
     for i in $(seq 400); do mkdir -p "w/d$i" && marked "w/d$i/f" F && : >"w/d$i/g"; done
-    # The serial walk: the searches of its directories, a probe, an identity.
+    # The serial walk: a handle for each directory it is in, and a probe's.
     walk_counted 1
     serial=$(cat count)
-    [ "$serial" -le 4 ]
+    [ "$serial" -le 3 ]
     # With few jobs and many; and with many while the walk waits for a
     # worker's slow open, as on a loaded machine, before its first probe
     # has read: files read ahead meanwhile are not held open for it.

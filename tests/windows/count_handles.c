@@ -6,7 +6,7 @@
    a number, when the program exits. COUNT_HANDLES_PAUSE=MS makes the first
    open of a file for reading on a thread other than the walk's take that
    much longer, as a worker's call may on a loaded machine. As in
-   fail_find_next.c, the program calls each function through the pointer
+   fail_list_next.c, the program calls each function through the pointer
    that its import names. */
 #include <stdio.h>
 #include <stdlib.h>

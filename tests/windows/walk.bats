@@ -366,11 +366,11 @@ CASES
 
 @test "a listing that fails part way is said on standard error, the walk goes on, status 1" {
     mkdir d && touch d/a$'\x01' d/b$'\x01' d/c$'\x01'
-    # The first FindNextFileA yields "..", the second the first entry, and so
-    # on: failing at call N leaves N - 2 entries read, whichever they are.
+    # The first counted reading yields "..", the second the first entry, and
+    # so on: failing at call N leaves N - 2 entries read, whichever they are.
     for fail_at in 2 3 4; do
         status=0
-        wine_run out err env FAIL_FIND_NEXT="$fail_at" timeout 60 wine "$TUSKEL_FAIL_FIND_NEXT" d missing || status=$?
+        wine_run out err env FAIL_LIST_NEXT="$fail_at" timeout 60 wine "$TUSKEL_FAIL_LIST_NEXT" d missing || status=$?
         [ "$status" -eq 1 ] || { echo "failing at $fail_at: status $status"; false; }
         [ "$(grep -c -x -E $'Error opening d/[abc]\x01\r' out)" -eq $((fail_at - 2)) ]
         [ "$(tail -n 1 out)" = $'Error opening missing\r' ]
