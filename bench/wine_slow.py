@@ -51,9 +51,10 @@ WINDOWS = [
     "",
     "Real Windows has no such server. On an SMB share a status query is one round trip to the server "
     "(SMB2 compounds its CREATE, QUERY_INFO and CLOSE), the probe's open, read and close three more, a "
-    "directory's identity and its search a few more, and the client's redirector keeps as many requests of "
-    "as many threads in flight on one connection as the server grants it credits for (hundreds). The walk "
-    "ahead keeps up to 64 jobs in flight and takes, on the walking thread, only what a search has already "
+    "directory's one open, which gives its identity, and its search a few more, and the client's redirector "
+    "keeps as many requests of as many threads in flight on one connection as the server grants it credits "
+    "for (hundreds). The walk ahead keeps up to 64 jobs in flight and takes, on the walking thread, only what "
+    "a search has already "
     "buffered. The entries of a directory go ahead before the walk enters it (read from its search, made "
     "ahead while the walk is in a directory above it, up to eight levels), so the walk no longer waits a "
     "job's round trips for each directory it enters: what is left to wait for is the server's own pace. For a tree like "

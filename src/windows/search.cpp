@@ -3,6 +3,7 @@
 // GetFileInformationByHandleEx, a buffer of records at a time.
 #include "windows/search.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
@@ -74,8 +75,11 @@ void deliver(Search* search, WIN32_FIND_DATAW* found)
         = (record->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? record->EaSize : 0;
     found->dwReserved1 = 0;
     copy_name(found->cFileName, MAX_PATH, record->FileName, record->FileNameLength);
+    // The short name's length is a signed byte, and never more than its room.
+    const DWORD short_bytes = std::min<DWORD>(
+        static_cast<unsigned char>(record->ShortNameLength), sizeof record->ShortName);
     copy_name(found->cAlternateFileName, sizeof found->cAlternateFileName / sizeof(wchar_t),
-        record->ShortName, static_cast<DWORD>(record->ShortNameLength));
+        record->ShortName, short_bytes);
     if (record->NextEntryOffset == 0)
         search->pending = false;
     else
