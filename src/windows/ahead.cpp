@@ -173,7 +173,9 @@ void make_calls(Job* job)
     if (slot->attributes != INVALID_FILE_ATTRIBUTES
         && (slot->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         // The walk opens it for its listing: its identity, and the first of
-        // its entries and their attributes, through one handle.
+        // its entries and their attributes, through one handle, and the
+        // reading after them, which for most directories says there are no
+        // more.
         if (!room_for_search())
             return;
         slot->searched = true;
@@ -182,6 +184,8 @@ void make_calls(Job* job)
             slot->path, &slot->identity, &slot->search, &slot->first, &slot->search_error);
         if (slot->search == nullptr)
             search_let_go();
+        else
+            read_next_ahead(slot->search);
         return;
     }
     // What has no status is probed, as the walk probes it; before any

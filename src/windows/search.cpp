@@ -20,11 +20,21 @@ constexpr DWORD RECORDS_ROOM = 8192;
 
 }  // namespace
 
+// The records of one reading.
+struct Records {
+    alignas(8) unsigned char bytes[RECORDS_ROOM];
+};
+
 struct Search {
     HANDLE directory;
     DWORD next;    // the offset of the next record to deliver
     bool pending;  // a record waits at `next`
-    alignas(8) unsigned char records[RECORDS_ROOM];
+    // The reading after those records, made ahead (read_next_ahead): its
+    // error, or 0 with its records in `ahead` (allocated only then).
+    bool read_ahead;
+    DWORD ahead_error;
+    Records* ahead;
+    Records records;
 };
 
 namespace {
@@ -33,11 +43,21 @@ namespace {
 // end or on failure, with the error set.
 bool read_records(Search* search, bool restart)
 {
-    if (GetFileInformationByHandleEx(search->directory,
-            restart ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo, search->records,
-            RECORDS_ROOM)
-        == 0)
+    if (search->read_ahead) {
+        search->read_ahead = false;
+        if (search->ahead == nullptr) {
+            SetLastError(search->ahead_error);
+            return false;
+        }
+        search->records = *search->ahead;
+        std::free(search->ahead);
+        search->ahead = nullptr;
+    } else if (GetFileInformationByHandleEx(search->directory,
+                   restart ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
+                   search->records.bytes, RECORDS_ROOM)
+        == 0) {
         return false;
+    }
     search->next = 0;
     search->pending = true;
     return true;
@@ -63,7 +83,7 @@ FILETIME file_time(const LARGE_INTEGER& time)
 void deliver(Search* search, WIN32_FIND_DATAW* found)
 {
     const auto* record
-        = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(search->records + search->next);
+        = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(search->records.bytes + search->next);
     found->dwFileAttributes = record->FileAttributes;
     found->ftCreationTime = file_time(record->CreationTime);
     found->ftLastAccessTime = file_time(record->LastAccessTime);
@@ -114,6 +134,8 @@ bool open_search(
         return true;
     }
     made->directory = directory;
+    made->read_ahead = false;
+    made->ahead = nullptr;
     if (!read_records(made, true)) {
         *error = GetLastError();
         if (*error == ERROR_NO_MORE_FILES)
@@ -134,9 +156,28 @@ bool search_next(Search* search, WIN32_FIND_DATAW* found)
     return true;
 }
 
+void read_next_ahead(Search* search)
+{
+    if (search->read_ahead)
+        return;
+    auto* ahead = static_cast<Records*>(std::malloc(sizeof(Records)));
+    if (ahead == nullptr)
+        return;
+    if (GetFileInformationByHandleEx(
+            search->directory, FileIdBothDirectoryInfo, ahead->bytes, RECORDS_ROOM)
+        == 0) {
+        search->ahead_error = GetLastError();
+        std::free(ahead);
+        ahead = nullptr;
+    }
+    search->ahead = ahead;
+    search->read_ahead = true;
+}
+
 void close_search(Search* search)
 {
     const DWORD error = GetLastError();
+    std::free(search->ahead);
     CloseHandle(search->directory);
     std::free(search);
     SetLastError(error);

@@ -29,6 +29,16 @@ bool open_search(const wchar_t* path, Identity* identity, Search** search, WIN32
 // set for GetLastError.
 bool search_next(Search* search, WIN32_FIND_DATAW* found);
 
+// For a search made ahead of the walk: makes the next reading of its
+// records now, as search_next would once it has delivered those it holds,
+// and keeps what it gives for then. Most directories end with their first
+// records, and the reading that says so is then made here, on a worker,
+// not on the walking thread, where it waits on what the system holds while
+// another directory is read (wine lets one directory be read at a time).
+// Where there is no room for the records, the reading is left to
+// search_next.
+void read_next_ahead(Search* search);
+
 // Closes the directory and lets go of what the search holds.
 void close_search(Search* search);
 

@@ -133,35 +133,41 @@ walk_peak() {
 @test "a listing that fails part way ahead is said as the serial walk says it, in its place" {
     # t/m and t/k are below the directory the walk starts in: their
     # searches are made and read ahead while the walk is in t. Each search
-    # of a directory named m fails at its fourth call: ".." and two entries
-    # read, then the failure, and no call after it.
+    # of a directory named m fails at a call of its own: at its second, the
+    # reading after its first, which is made ahead with the opening; or at
+    # its fourth, ".." and two entries read, then the failure. No call is
+    # made after it.
     mkdir -p t/m t/k/m
     for name in a b c d e f; do
         marked "t/m/$name" M && marked "t/k/m/$name" M && marked "t/k/$name" K && marked "t/$name" T
     done
-    for jobs in 1 8; do
-        rm -f said
-        status=0
-        TUSKEL=$TUSKEL_FAIL_LIST_NEXT FAIL_LIST_NEXT=4 FAIL_LIST_NEXT_IN=m FAIL_LIST_NEXT_SAID=said \
-            TUSKEL_JOBS=$jobs tuskel_reads t || status=$?
-        [ "$status" -eq 1 ] || { echo "TUSKEL_JOBS=$jobs: status $status"; false; }
-        [ ! -s out ]
-        # The system's words, one line for each directory, in the walk's
-        # order; each failing search called once after its last entry.
-        sed -E 's/: [^\r]*[^\r ]\r$//' err >said.err
-        [ "$(wc -l <said)" -eq 2 ] || { echo "TUSKEL_JOBS=$jobs: failing calls"; cat said; false; }
-        sort bytes >read
-        if [ "$jobs" = 1 ]; then
-            printf 'Error reading directory %s\n' t/m t/k/m | sort >expected
-            sort said.err >sorted && same_bytes sorted expected
-            [ "$(grep -c -x M read)" -eq 4 ]
-            [ "$(grep -c -x K read)" -eq 6 ]
-            [ "$(grep -c -x T read)" -eq 6 ]
-            mv said.err serial.err && mv read serial.read
-        else
-            same_bytes said.err serial.err || { echo "TUSKEL_JOBS=$jobs: other errors"; false; }
-            same_bytes read serial.read || { echo "TUSKEL_JOBS=$jobs: other reads"; false; }
-        fi
+    # The failing call, and the files read in the two directories m.
+    for failing in "1 0" "4 4"; do
+        read -r fail_at m_read <<<"$failing"
+        for jobs in 1 8; do
+            rm -f said
+            status=0
+            TUSKEL=$TUSKEL_FAIL_LIST_NEXT FAIL_LIST_NEXT=$fail_at FAIL_LIST_NEXT_IN=m FAIL_LIST_NEXT_SAID=said \
+                TUSKEL_JOBS=$jobs tuskel_reads t || status=$?
+            [ "$status" -eq 1 ] || { echo "failing at $fail_at, TUSKEL_JOBS=$jobs: status $status"; false; }
+            [ ! -s out ]
+            # The system's words, one line for each directory, in the walk's
+            # order; each failing search called once after its last entry.
+            sed -E 's/: [^\r]*[^\r ]\r$//' err >said.err
+            [ "$(wc -l <said)" -eq 2 ] || { echo "failing at $fail_at, TUSKEL_JOBS=$jobs: failing calls"; cat said; false; }
+            sort bytes >read
+            if [ "$jobs" = 1 ]; then
+                printf 'Error reading directory %s\n' t/m t/k/m | sort >expected
+                sort said.err >sorted && same_bytes sorted expected
+                [ "$(grep -c -x M read)" -eq "$m_read" ]
+                [ "$(grep -c -x K read)" -eq 6 ]
+                [ "$(grep -c -x T read)" -eq 6 ]
+                mv said.err serial.err && mv read serial.read
+            else
+                same_bytes said.err serial.err || { echo "failing at $fail_at: other errors"; false; }
+                same_bytes read serial.read || { echo "failing at $fail_at: other reads"; false; }
+            fi
+        done
     done
 }
 
