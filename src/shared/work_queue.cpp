@@ -223,16 +223,12 @@ void hand_over()
     unannounced = 0;
 }
 
-void complete(Job* job, void (*meanwhile)(), std::uint64_t every_micros)
+namespace {
+
+// Waits for a job a worker has, or will take, calling meanwhile() as
+// complete() does.
+void wait_for(Job* job, void (*meanwhile)(), std::uint64_t every_micros)
 {
-    const int state = job->state.load(std::memory_order_acquire);
-    if (state == finished)
-        return;
-    if (state == idle || take_back(job)) {
-        execute(job);
-        job->state.store(finished, std::memory_order_relaxed);
-        return;
-    }
     while (!done(job)) {
         walker_waiting.store(true, std::memory_order_seq_cst);
         const unsigned seen = completions.load(std::memory_order_seq_cst);
@@ -247,6 +243,53 @@ void complete(Job* job, void (*meanwhile)(), std::uint64_t every_micros)
             meanwhile();
     }
     walker_waiting.store(false, std::memory_order_relaxed);
+}
+
+// Puts a job still queued before every other, so that the next worker free
+// takes it.
+void put_first(Job* job)
+{
+    pool->lock.take();
+    if (job->state.load(std::memory_order_relaxed) == queued) {
+        unlink(job->urgent ? &pool->urgent : &pool->ordinary, job);
+        job->urgent = true;
+        job->earlier = nullptr;
+        job->later = pool->urgent.first;
+        if (pool->urgent.first != nullptr)
+            pool->urgent.first->earlier = job;
+        else
+            pool->urgent.last = job;
+        pool->urgent.first = job;
+    }
+    pool->lock.let_go();
+}
+
+}  // namespace
+
+void complete(Job* job, void (*meanwhile)(), std::uint64_t every_micros)
+{
+    const int state = job->state.load(std::memory_order_acquire);
+    if (state == finished)
+        return;
+    if (state == idle || take_back(job)) {
+        execute(job);
+        job->state.store(finished, std::memory_order_relaxed);
+        return;
+    }
+    wait_for(job, meanwhile, every_micros);
+}
+
+void await_job(Job* job, void (*meanwhile)())
+{
+    const int state = job->state.load(std::memory_order_acquire);
+    if (state == finished)
+        return;
+    if (state == idle || pool->workers == 0) {
+        complete(job, meanwhile);
+        return;
+    }
+    put_first(job);
+    wait_for(job, meanwhile, 0);
 }
 
 bool withdraw(Job* job)

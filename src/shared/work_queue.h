@@ -5,7 +5,9 @@
 // One thread walks; it hands jobs in, one at a time, and later waits for
 // each one it needs. Workers take them in the order given, urgent ones
 // first. A job that no worker has started when it is needed is taken back
-// and done in place, so the walk never waits behind the queue. Nothing here
+// and done in place, so the walk never waits behind the queue; or, where
+// the call in place would wait as long behind those in flight, put first
+// in the queue for the next worker free (await_job). Nothing here
 // allocates after the first worker has started, and nothing is ever freed:
 // the workers live as long as the process.
 #ifndef TUSKEL_SHARED_WORK_QUEUE_H
@@ -72,6 +74,13 @@ void hand_over();
 // calling meanwhile() each time another job is done in the meantime, and
 // also every `every_micros` µs or so while none is, unless that is 0.
 void complete(Job* job, void (*meanwhile)(), std::uint64_t every_micros = 0);
+
+// The same, except that a job handed in that no worker has started is not
+// taken back but put first in the queue, for the next worker free: for a
+// host whose calls in place would wait behind those in flight as long (one
+// process serving every open), where the walk had better go on handing
+// work in while it waits. Done in place where no worker runs.
+void await_job(Job* job, void (*meanwhile)());
 
 // Takes a job back that no worker has started, or that was never handed
 // in: it is then as if never handed in. False when it has started.

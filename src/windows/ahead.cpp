@@ -516,7 +516,11 @@ Slot* made_ahead(const wchar_t* name)
     if (!done(&slot->job)) {
         const std::uint64_t start = clock_micros();
         top_up();
-        complete(&slot->job, top_up);
+        // A job not yet started is left to the next worker free, not made
+        // here: under wine the walk's own open would wait behind every open
+        // in flight, in the one server process, while nothing more went
+        // ahead; waiting for the worker, the walk goes on handing work in.
+        await_job(&slot->job, top_up);
         slot->waited += micros_since(start);
     }
     return slot;
