@@ -289,6 +289,8 @@ void await_job(Job* job, void (*meanwhile)())
         return;
     }
     put_first(job);
+    // A worker is woken for it, should it have been handed in unannounced.
+    hand_over();
     wait_for(job, meanwhile, 0);
 }
 
