@@ -4,6 +4,7 @@
 #include "windows/search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
@@ -17,6 +18,30 @@ namespace {
 // The records read at a time: as much as a search by FindFirstFileExW
 // reads under wine, so that a directory takes as many reads as it did.
 constexpr DWORD RECORDS_ROOM = 8192;
+
+// The most readings made ahead whose records are held at once. A directory
+// the walk has entered keeps those of its own until it has delivered the
+// first ones, and the walk may be deep below it meanwhile: without a bound,
+// what they hold would grow with the depth of the tree.
+constexpr unsigned MOST_HELD_AHEAD = 64;
+std::atomic<unsigned> held_ahead{0};
+
+bool room_ahead()
+{
+    unsigned held = held_ahead.load(std::memory_order_relaxed);
+    while (held < MOST_HELD_AHEAD)
+        if (held_ahead.compare_exchange_weak(held, held + 1, std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
+void let_go_ahead(void* records)
+{
+    if (records == nullptr)
+        return;
+    std::free(records);
+    held_ahead.fetch_sub(1, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -50,7 +75,7 @@ bool read_records(Search* search, bool restart)
             return false;
         }
         search->records = *search->ahead;
-        std::free(search->ahead);
+        let_go_ahead(search->ahead);
         search->ahead = nullptr;
     } else if (GetFileInformationByHandleEx(search->directory,
                    restart ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
@@ -158,16 +183,18 @@ bool search_next(Search* search, WIN32_FIND_DATAW* found)
 
 void read_next_ahead(Search* search)
 {
-    if (search->read_ahead)
+    if (search->read_ahead || !room_ahead())
         return;
     auto* ahead = static_cast<Records*>(std::malloc(sizeof(Records)));
-    if (ahead == nullptr)
+    if (ahead == nullptr) {
+        held_ahead.fetch_sub(1, std::memory_order_relaxed);
         return;
+    }
     if (GetFileInformationByHandleEx(
             search->directory, FileIdBothDirectoryInfo, ahead->bytes, RECORDS_ROOM)
         == 0) {
         search->ahead_error = GetLastError();
-        std::free(ahead);
+        let_go_ahead(ahead);
         ahead = nullptr;
     }
     search->ahead = ahead;
@@ -177,7 +204,7 @@ void read_next_ahead(Search* search)
 void close_search(Search* search)
 {
     const DWORD error = GetLastError();
-    std::free(search->ahead);
+    let_go_ahead(search->ahead);
     CloseHandle(search->directory);
     std::free(search);
     SetLastError(error);

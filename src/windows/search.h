@@ -35,8 +35,8 @@ bool search_next(Search* search, WIN32_FIND_DATAW* found);
 // records, and the reading that says so is then made here, on a worker,
 // not on the walking thread, where it waits on what the system holds while
 // another directory is read (wine lets one directory be read at a time).
-// Where there is no room for the records, the reading is left to
-// search_next.
+// Where there is no room for the records (at most 64 such readings hold
+// theirs at once), the reading is left to search_next.
 void read_next_ahead(Search* search);
 
 // Closes the directory and lets go of what the search holds.
