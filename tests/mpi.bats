@@ -486,7 +486,15 @@ for rank, logs in sorted(ranks.items()):
                     kinds[at] += 1
                 else:
                     listed.add(at)
-    twice = [p for p, n in opened.items() if n > 1] + [p for p, n in kinds.items() if n > 1]
+    # One exception: a directory of top that rank 0 opened ahead in its
+    # listing and handed over before it scanned any of it may be handed
+    # back to it by the rank that took it (a rank with units it has not
+    # begun hands the later half on), and rank 0 then opens it once more.
+    top = os.path.join(root, "top")
+    def back(path, n):
+        return rank == "0" and n == 2 and os.path.dirname(path) == top and top in listed
+    twice = [p for p, n in opened.items() if n > 1 and not back(p, n)]
+    twice += [p for p, n in kinds.items() if n > 1 and not back(p, n)]
     assert not twice, f"rank {rank}: opened or asked twice: {twice}"
     into = [path for at, path in by_workers if at not in listed]
     print(f"rank {rank}: {len(opened)} directories opened, {len(into)} of them ahead in a directory it never listed")
