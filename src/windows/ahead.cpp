@@ -4,11 +4,11 @@
 // directories below them that it is to enter, in the order it will enter
 // them, and their calls made on workers; the walk's own calls answered from
 // them.
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
+#include "shared/budget.h"
 #include "shared/clock.h"
 #include "shared/jobs_setting.h"
 #include "shared/pace.h"
@@ -48,22 +48,7 @@ constexpr unsigned LEVELS_BELOW = 8;
 // would otherwise grow with a directory's subdirectories up to the slots in
 // the pool. Beyond it a job leaves a directory's identity and search to the
 // walk.
-constexpr unsigned MOST_SEARCHES_HELD = 64;
-std::atomic<unsigned> searches_held{0};
-
-bool room_for_search()
-{
-    unsigned held = searches_held.load(std::memory_order_relaxed);
-    while (held < MOST_SEARCHES_HELD)
-        if (searches_held.compare_exchange_weak(held, held + 1, std::memory_order_relaxed))
-            return true;
-    return false;
-}
-
-void search_let_go()
-{
-    searches_held.fetch_sub(1, std::memory_order_relaxed);
-}
+Budget<64> searches_held;
 
 // A failure for want of something that may be had a moment later: the walk
 // then makes the call again itself.
@@ -176,14 +161,14 @@ void make_calls(Job* job)
         // its entries and their attributes, through one handle, and the
         // reading after them, which for most directories says there are no
         // more.
-        if (!room_for_search())
+        if (!searches_held.take())
             return;
         slot->searched = true;
         slot->search_error = 0;
         slot->identified = open_search(
             slot->path, &slot->identity, &slot->search, &slot->first, &slot->search_error);
         if (slot->search == nullptr)
-            search_let_go();
+            searches_held.give_back();
         else
             read_next_ahead(slot->search);
         return;
@@ -260,7 +245,7 @@ void release_slot(Slot* slot)
         CloseHandle(slot->handle);
     if (slot->search != nullptr) {
         close_search(slot->search);
-        search_let_go();
+        searches_held.give_back();
     }
     slot->next = free_slots;
     free_slots = slot;
@@ -647,7 +632,7 @@ Searched searched_ahead(const wchar_t* path, Identity* identity, Search** search
     *identity = slot->identity;
     *search = slot->search;
     if (slot->search != nullptr)
-        search_let_go();
+        searches_held.give_back();
     slot->search = nullptr;
     *first = slot->first;
     *error = slot->search_error;

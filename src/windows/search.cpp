@@ -4,11 +4,11 @@
 #include "windows/search.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 
+#include "shared/budget.h"
 #include "windows_host.h"
 
 namespace host {
@@ -23,24 +23,14 @@ constexpr DWORD RECORDS_ROOM = 8192;
 // the walk has entered keeps those of its own until it has delivered the
 // first ones, and the walk may be deep below it meanwhile: without a bound,
 // what they hold would grow with the depth of the tree.
-constexpr unsigned MOST_HELD_AHEAD = 64;
-std::atomic<unsigned> held_ahead{0};
-
-bool room_ahead()
-{
-    unsigned held = held_ahead.load(std::memory_order_relaxed);
-    while (held < MOST_HELD_AHEAD)
-        if (held_ahead.compare_exchange_weak(held, held + 1, std::memory_order_relaxed))
-            return true;
-    return false;
-}
+Budget<64> held_ahead;
 
 void let_go_ahead(void* records)
 {
     if (records == nullptr)
         return;
     std::free(records);
-    held_ahead.fetch_sub(1, std::memory_order_relaxed);
+    held_ahead.give_back();
 }
 
 }  // namespace
@@ -183,11 +173,11 @@ bool search_next(Search* search, WIN32_FIND_DATAW* found)
 
 void read_next_ahead(Search* search)
 {
-    if (search->read_ahead || !room_ahead())
+    if (search->read_ahead || !held_ahead.take())
         return;
     auto* ahead = static_cast<Records*>(std::malloc(sizeof(Records)));
     if (ahead == nullptr) {
-        held_ahead.fetch_sub(1, std::memory_order_relaxed);
+        held_ahead.give_back();
         return;
     }
     if (GetFileInformationByHandleEx(

@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include "import_slot.h"
+
 typedef HANDLE(WINAPI *create_file)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
 typedef HANDLE(WINAPI *find_first)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
 typedef BOOL(WINAPI *close_handle)(HANDLE);
@@ -129,11 +131,6 @@ static BOOL WINAPI counted_find_close(HANDLE handle)
     return call(handle);
 }
 
-#ifdef _WIN64
-#define IMPORT(name, bytes) "__imp_" name
-#else
-#define IMPORT(name, bytes) "__imp__" name "@" bytes
-#endif
 create_file create_file_import __asm__(IMPORT("CreateFileW", "28")) = counted_create_file;
 find_first find_first_import __asm__(IMPORT("FindFirstFileExW", "24")) = counted_find_first;
 close_handle close_handle_import __asm__(IMPORT("CloseHandle", "4")) = counted_close_handle;

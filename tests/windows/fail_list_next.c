@@ -22,6 +22,8 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include "import_slot.h"
+
 typedef BOOL(WINAPI *read_directory)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 typedef HANDLE(WINAPI *create_file)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
 typedef NTSTATUS(NTAPI *query_directory)(
@@ -154,10 +156,5 @@ static BOOL WINAPI failing_read(HANDLE directory, FILE_INFO_BY_HANDLE_CLASS clas
     return FALSE;
 }
 
-#ifdef _WIN64
-#define IMPORT(name, bytes) "__imp_" name
-#else
-#define IMPORT(name, bytes) "__imp__" name "@" bytes
-#endif
 read_directory read_import __asm__(IMPORT("GetFileInformationByHandleEx", "16")) = failing_read;
 create_file create_import __asm__(IMPORT("CreateFileW", "28")) = watching_create;

@@ -11,6 +11,8 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "import_slot.h"
+
 typedef BOOL(WINAPI *read_file)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 
 static read_file real;
@@ -53,9 +55,4 @@ static BOOL WINAPI failing_read(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD
     return real(file, buffer, bytes, got, request);
 }
 
-#ifdef _WIN64
-#define IMPORT_NAME "__imp_ReadFile"
-#else
-#define IMPORT_NAME "__imp__ReadFile@20"
-#endif
-read_file read_file_import __asm__(IMPORT_NAME) = failing_read;
+read_file read_file_import __asm__(IMPORT("ReadFile", "20")) = failing_read;
