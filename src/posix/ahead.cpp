@@ -3,6 +3,7 @@
 // status query, open and read would make, in their order; on the walking
 // thread, the walk's calls answered from them.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,12 +65,57 @@ void after_read(Slot* slot)
     }
 }
 
+// Opens the slot's directory and reads its identity; whether it opened.
+bool open_directory_ahead(Slot* slot)
+{
+    slot->opened = Slot::Opened::directory;
+    slot->fd = open_listed_directory(slot->at, slot->name, slot->type, &slot->through_link);
+    slot->open_error = slot->fd >= 0 ? 0 : errno;
+    if (slot->fd < 0)
+        return false;
+    if (!identify(slot->fd, &slot->identity)) {
+        slot->open_error = errno;
+        close(slot->fd);
+        slot->fd = -1;
+    }
+    return true;
+}
+
+// Opens the slot's file and makes or begins its read; whether it opened.
+bool open_file_ahead(Slot* slot)
+{
+    slot->opened = Slot::Opened::file;
+    slot->fd = openat(slot->at, slot->name, OPEN_FLAGS);
+    slot->open_error = slot->fd >= 0 ? 0 : errno;
+    if (slot->fd < 0)
+        return false;
+    if (slot->read.size != 0) {
+        // Only where the file has a position: what a pipe holds is read
+        // when the walk gets there. Bytes not in memory are not waited
+        // for: the system reads them in meanwhile, and the probe's own
+        // read, which the walk makes on the descriptor left open, finds
+        // them there or waits for what remains of their reading, so that
+        // a completed read wakes no thread unless the walk waits for it.
+        slot->read_result = read_if_cached(
+            slot->fd, slot->bytes, slot->read.size, slot->read.offset, slot->volume);
+        slot->read_left = slot->read_result.error == EAGAIN;
+        if (slot->read_left)
+            slot->read_begun = clock_micros();
+        else
+            after_read(slot);
+    }
+    return true;
+}
+
 // The worker's part: the calls, in the walk's order.
 void make_calls(Job* job)
 {
     Slot* slot = slot_of(job);
     bool directory = slot->type == EntryType::directory;
     bool file = slot->type == EntryType::regular;
+    std::atomic_ref<bool> parent_searched(slot->parent->searched_ahead);
+    if (slot->query_unless_searched)
+        slot->query = !parent_searched.load(std::memory_order_relaxed);
     if (slot->query) {
         struct stat record;
         slot->query_error = fstatat(slot->at, slot->name, &record, 0) == 0 ? 0 : errno;
@@ -79,35 +125,14 @@ void make_calls(Job* job)
         // left for the walk to open when it gets there.
         file = slot->query_error != 0 || S_ISREG(record.st_mode);
     }
-    if (directory) {
-        slot->opened = Slot::Opened::directory;
-        slot->fd = open_listed_directory(slot->at, slot->name, slot->type, &slot->through_link);
-        slot->open_error = slot->fd >= 0 ? 0 : errno;
-        if (slot->fd >= 0 && !identify(slot->fd, &slot->identity)) {
-            slot->open_error = errno;
-            close(slot->fd);
-            slot->fd = -1;
-        }
-    } else if (file) {
-        slot->opened = Slot::Opened::file;
-        slot->fd = openat(slot->at, slot->name, OPEN_FLAGS);
-        slot->open_error = slot->fd >= 0 ? 0 : errno;
-        if (slot->fd >= 0 && slot->read.size != 0) {
-            // Only where the file has a position: what a pipe holds is read
-            // when the walk gets there. Bytes not in memory are not waited
-            // for: the system reads them in meanwhile, and the probe's own
-            // read, which the walk makes on the descriptor left open, finds
-            // them there or waits for what remains of their reading, so that
-            // a completed read wakes no thread unless the walk waits for it.
-            slot->read_result = read_if_cached(
-                slot->fd, slot->bytes, slot->read.size, slot->read.offset, slot->volume);
-            slot->read_left = slot->read_result.error == EAGAIN;
-            if (slot->read_left)
-                slot->read_begun = clock_micros();
-            else
-                after_read(slot);
-        }
-    }
+    // Any lookup of an entry that succeeds shows its parent searchable.
+    bool looked_up = slot->query && slot->query_error == 0;
+    if (directory)
+        looked_up = open_directory_ahead(slot) || looked_up;
+    else if (file)
+        looked_up = open_file_ahead(slot) || looked_up;
+    if (looked_up && slot->at != AT_FDCWD)
+        parent_searched.store(true, std::memory_order_relaxed);
 }
 
 // The slot for the entry `lookup` names, if its calls went ahead, once they
@@ -193,7 +218,7 @@ Slot* new_slot()
     return slot;
 }
 
-void plan_calls(Slot* slot, bool parent_searchable)
+void plan_calls(Slot* slot, Place* parent)
 {
     slot->job.run = make_calls;
     slot->opened = Slot::Opened::nothing;
@@ -209,9 +234,13 @@ void plan_calls(Slot* slot, bool parent_searchable)
     slot->planned = slot->type != EntryType::other;
     // The walk's own status query comes where the listing's word is not
     // enough: not for a regular file, and for a directory only where the
-    // listing's directory cannot be searched or is reached through a link.
+    // listing's directory is reached through a link or is not yet known to
+    // be searchable.
+    const bool directory = slot->type == EntryType::directory;
     slot->query = slot->type == EntryType::link || slot->type == EntryType::unknown
-        || (slot->type == EntryType::directory && (slot->at == AT_FDCWD || !parent_searchable));
+        || (directory && slot->at == AT_FDCWD);
+    slot->query_unless_searched = directory && slot->at != AT_FDCWD && !parent->searchable;
+    slot->parent = parent;
 }
 
 namespace {

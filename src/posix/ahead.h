@@ -45,9 +45,16 @@ struct Slot {
     const char* name{};      // relative to `at`: this->entry, or full_path
     char* full_path{};       // the walk's path, when it is looked up in full; owned
     bool planned{};          // there are calls to make ahead: it is no FIFO, device or socket
-    bool query{};            // a status query comes first, as the walk will make one
+    bool query{};            // a status query comes first, as the walk will make one; see below
     Probe read{};            // the read to make once a file is open; size 0 for none
     std::uint64_t volume{};  // that of the directory that listed it
+    Place* parent{};         // and its place
+    // For a directory whose parent the walk may not yet know to be
+    // searchable: the query is made only where no lookup in the parent
+    // made ahead has succeeded by the time the job runs. Once one has, the
+    // walk most likely knows too and asks nothing; where it does not, it
+    // makes the query itself.
+    bool query_unless_searched{};
 
     // What the job found.
     int query_error{};    // 0 when the query succeeded
@@ -87,9 +94,9 @@ Slot* new_slot();
 bool passing_failure(int error);
 
 // Fills in what the walk will ask of the entry, once slot->type, ->at,
-// ->name and ->entry are set: slot->planned says whether there is anything
-// to do ahead.
-void plan_calls(Slot* slot, bool parent_searchable);
+// ->name and ->entry are set, listed in `parent`: slot->planned says
+// whether there is anything to do ahead.
+void plan_calls(Slot* slot, Place* parent);
 
 // Waits for the slot's calls, or makes them in place if no worker has
 // started them yet.

@@ -115,7 +115,7 @@ bool prepare(Handed* handed)
     slot->name = slot->entry;
     slot->full_path = nullptr;
     slot->volume = UINT64_MAX;
-    plan_calls(slot, true);
+    plan_calls(slot, &parent->place);
     slot->job.run = open_handed_ahead;
     slot->query = false;
     handed->parent = parent;

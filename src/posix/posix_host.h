@@ -50,6 +50,9 @@ struct Place {
     bool searchable;
     EntryType last_type;  // of the entry delivered last
     Slot* last_slot;      // its calls made ahead, if they were
+    // A lookup of one of its entries made ahead succeeded: set and read by
+    // workers, through std::atomic_ref, and only a hint to them.
+    bool searched_ahead = false;
 };
 
 // The place of a directory opened by native_open.

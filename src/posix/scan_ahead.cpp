@@ -137,7 +137,7 @@ const struct dirent64* record_at_hand(NativeDirectory* directory)
 // Sets up the slot's lookup as the walk will make it, and its calls: none
 // for a path the walk will not look up at all, or one it looks up in full,
 // below a link, for which no storage is left.
-void plan_lookup(Slot* slot, const NativeDirectory* directory, std::size_t name_length)
+void plan_lookup(Slot* slot, NativeDirectory* directory, std::size_t name_length)
 {
     const std::size_t length = directory->name_offset + name_length;
     bool lookable = length < PATH_MAX;
@@ -151,7 +151,7 @@ void plan_lookup(Slot* slot, const NativeDirectory* directory, std::size_t name_
         lookable = slot->full_path != nullptr;
     }
     slot->volume = directory->volume;
-    plan_calls(slot, directory->place.searchable);
+    plan_calls(slot, &directory->place);
     slot->planned = slot->planned && lookable;
 }
 
