@@ -53,7 +53,8 @@ struct Slot {
     // searchable: the query is made only where no lookup in the parent
     // made ahead has succeeded by the time the job runs. Once one has, the
     // walk most likely knows too and asks nothing; where it does not, it
-    // makes the query itself.
+    // makes the query itself, after the open made ahead (the one call not
+    // in the walk's order, and its answer is the walk's own).
     bool query_unless_searched{};
 
     // What the job found.
